@@ -1,0 +1,121 @@
+#include "core/files.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/errors.h"
+#include "core/utf8.h"
+
+namespace lumra::core {
+
+namespace fs = std::filesystem;
+
+std::string path_to_text(const fs::path& p) { return utf8::sanitize(p.native()); }
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = o.release();
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+// Makes `dir` (mode 0700) or accepts it when it already is a real folder owned by us; a
+// folder of ours with looser permissions is tightened.
+std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected("Couldn't create " + path_to_text(dir) + ": " + system_error_text(errno));
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0)
+        return std::unexpected("Couldn't inspect " + path_to_text(dir) + ": " + system_error_text(errno));
+    if (!S_ISDIR(st.st_mode))
+        return std::unexpected(path_to_text(dir) + " is not a folder");
+    if (st.st_uid != ::geteuid())
+        return std::unexpected(path_to_text(dir) + " belongs to another user");
+    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+        return std::unexpected("Couldn't protect " + path_to_text(dir) + ": " + system_error_text(errno));
+    return {};
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> private_temp_base() {
+    const char* tmp = std::getenv("TMPDIR");
+    fs::path base = (tmp != nullptr && *tmp != '\0') ? fs::path(tmp) : fs::path("/tmp");
+    base /= "lumra-" + std::to_string(::geteuid());
+    if (auto r = ensure_private_dir(base); !r) return std::unexpected(r.error());
+    return base;
+}
+
+std::expected<fs::path, std::string> private_temp_dir(std::string_view name) {
+    auto base = private_temp_base();
+    if (!base) return base;
+    fs::path dir = *base / fs::path(name);
+    if (auto r = ensure_private_dir(dir); !r) return std::unexpected(r.error());
+    return dir;
+}
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool write_cache_file(const fs::path& final_path, std::span<const std::uint8_t> bytes) {
+    fs::path tmp = final_path;
+    tmp.replace_extension("tmp" + std::to_string(::getpid()));
+    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return false;
+    if (!write_all(fd.get(), bytes.data(), bytes.size()) || ::close(fd.release()) != 0 ||
+        ::rename(tmp.c_str(), final_path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::expected<Bytes, std::string> read_whole_file(const fs::path& p) {
+    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(system_error_text(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(system_error_text(errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(system_error_text(EISDIR));
+    Bytes out;
+    try {
+        // The size is a hint: a file that grows or shrinks while being read is read to its end.
+        out.resize(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 65536);
+        std::size_t have = 0;
+        for (;;) {
+            if (have == out.size()) out.resize(out.size() * 2);
+            const ssize_t n = ::read(fd.get(), out.data() + have, out.size() - have);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(system_error_text(errno));
+            }
+            if (n == 0) break;
+            have += static_cast<std::size_t>(n);
+        }
+        out.resize(have);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(system_error_text(ENOMEM));
+    }
+    return out;
+}
+
+}  // namespace lumra::core

@@ -1,0 +1,65 @@
+// File helpers shared by every subsystem: paths as record text, the private per-user
+// temporary base, atomic cache writes, and whole-file reads.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumra::core {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A path as it goes into a record: its bytes as UTF-8, invalid bytes replaced by U+FFFD.
+std::string path_to_text(const std::filesystem::path& p);
+
+// $TMPDIR (or /tmp) / "lumra-<uid>", created 0700 and checked to be a folder of ours and not
+// a link. Every named temporary folder ("lumra-card-thumbs", "lumra-cull") lives inside it.
+std::expected<std::filesystem::path, std::string> private_temp_base();
+
+// A named folder inside the private base, created 0700 when missing.
+std::expected<std::filesystem::path, std::string> private_temp_dir(std::string_view name);
+
+// Writes a cache file: first under the same name with the extension replaced by "tmp" and the
+// process id, then renamed onto the final name, so no reader sees half a file. Returns false
+// on failure and leaves no temporary file behind; callers ignore cache write failures.
+bool write_cache_file(const std::filesystem::path& final_path, std::span<const std::uint8_t> bytes);
+inline bool write_cache_file(const std::filesystem::path& final_path, std::string_view text) {
+    return write_cache_file(final_path,
+                            {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+// Reads a whole file; the error is the system's description.
+std::expected<Bytes, std::string> read_whole_file(const std::filesystem::path& p);
+
+// Writes all of `bytes` to fd, retrying short writes; false with errno set on failure.
+bool write_all(int fd, const std::uint8_t* data, std::size_t size);
+
+// A file descriptor that closes itself.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+    UniqueFd& operator=(UniqueFd&& o) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() {
+        const int f = fd_;
+        fd_ = -1;
+        return f;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace lumra::core

@@ -1,0 +1,60 @@
+// A small HTTP client over libcurl, for http and https only (redirects included). Calls block:
+// run them on the blocking pool.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lumra::core::http {
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    // The body, either whole or pulled from `body_source` (fills the buffer, returns the byte
+    // count, 0 at the end) with `body_size` bytes in all.
+    std::string body;
+    std::function<std::size_t(char*, std::size_t)> body_source;
+    std::optional<std::uint64_t> body_size;
+    std::chrono::milliseconds timeout{0};          // whole request; 0 for none
+    std::chrono::milliseconds connect_timeout{0};  // 0 for curl's default
+    bool follow_redirects = true;
+    // Called as bytes go out (sent so far, total); returning false aborts the request.
+    std::function<bool(std::uint64_t, std::uint64_t)> on_upload_progress;
+    // Takes the body as it arrives instead of collecting it; returning false aborts.
+    std::function<bool(const char*, std::size_t)> body_sink;
+    std::optional<std::uint64_t> max_body_bytes;  // a longer body fails the read
+};
+
+struct Response {
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+    std::string body;
+
+    std::optional<std::string_view> header(std::string_view lower_name) const;
+};
+
+// Where a request failed: before a response arrived, or while its body was read.
+enum class Stage { send, body };
+
+struct Error {
+    Stage stage;
+    std::string message;
+};
+
+std::expected<Response, Error> perform(const Request& request);
+
+// The standard reason phrase of a status code, empty for a code without one.
+std::string_view reason_phrase(int status);
+
+// "404 Not Found"; "599 <unknown status code>" for a code without a phrase.
+std::string status_text(int status);
+
+}  // namespace lumra::core::http

@@ -1,0 +1,109 @@
+#include "core/runtime.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include <asio/executor_work_guard.hpp>
+
+namespace lumra::core::rt {
+
+namespace {
+
+struct Runtime {
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> keep{io.get_executor()};
+    asio::thread_pool pool;
+
+    Runtime() : pool(std::max<std::size_t>(32, 4 * std::thread::hardware_concurrency())) {
+        const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < workers; ++i) {
+            // Workers are never joined: the runtime lives as long as the process.
+            std::thread([this] { io.run(); }).detach();
+        }
+    }
+};
+
+Runtime& runtime() {
+    static Runtime* r = new Runtime();  // never destroyed: detached workers may still run
+    return *r;
+}
+
+std::atomic<std::size_t> g_background{0};
+
+}  // namespace
+
+asio::io_context& io() { return runtime().io; }
+asio::thread_pool& blocking_pool() { return runtime().pool; }
+
+std::string join_failure_text(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(std::move(e));
+    } catch (const std::exception& ex) {
+        return std::string("task panicked: ") + ex.what();
+    } catch (...) {
+        return "task panicked";
+    }
+}
+
+void spawn(Task<void> task) {
+    asio::co_spawn(io(), std::move(task), [](std::exception_ptr e) {
+        if (e) std::fprintf(stderr, "[runtime] task failed: %s\n", join_failure_text(e).c_str());
+    });
+}
+
+Task<void> sleep_for(std::chrono::steady_clock::duration d) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, d);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+Task<Semaphore::Permit> Semaphore::acquire() {
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [this](auto handler) {
+            std::unique_lock lock(mutex_);
+            if (permits_ > 0 && waiters_.empty()) {
+                --permits_;
+                lock.unlock();
+                auto ex = asio::get_associated_executor(handler);
+                asio::post(ex, std::move(handler));
+                return;
+            }
+            auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+            // std::function needs a copyable callable; the handler lives in a shared cell.
+            auto cell = std::make_shared<decltype(handler)>(std::move(handler));
+            waiters_.emplace_back([cell, work]() mutable {
+                asio::post(work.get_executor(), [cell]() mutable { std::move (*cell)(); });
+            });
+        },
+        asio::use_awaitable);
+    co_return Permit(this);
+}
+
+void Semaphore::release() {
+    std::function<void()> next;
+    {
+        std::lock_guard lock(mutex_);
+        if (waiters_.empty()) {
+            ++permits_;
+            return;
+        }
+        next = std::move(waiters_.front());
+        waiters_.pop_front();
+    }
+    next();  // the permit passes straight to the first waiter
+}
+
+std::size_t Semaphore::available() const {
+    std::lock_guard lock(mutex_);
+    return permits_;
+}
+
+BackgroundGuard::BackgroundGuard() { g_background.fetch_add(1); }
+BackgroundGuard::~BackgroundGuard() {
+    if (live_) g_background.fetch_sub(1);
+}
+
+std::size_t background_work_count() { return g_background.load(); }
+
+}  // namespace lumra::core::rt

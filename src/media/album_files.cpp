@@ -1,0 +1,133 @@
+#include "media/album_files.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/errors.h"
+#include "core/http.h"
+#include "core/utf8.h"
+
+namespace lumra::media {
+
+namespace fs = std::filesystem;
+
+core::rt::Task<std::expected<core::Bytes, std::string>> read_local_file(std::string path) {
+    auto job = [path] { return core::read_whole_file(path); };
+    auto joined = co_await core::rt::blocking(std::move(job));
+    if (!joined) co_return std::unexpected("Failed to read '" + path + "': " + joined.error());
+    auto& read = *joined;
+    if (!read) co_return std::unexpected("Failed to read '" + path + "': " + read.error());
+    if (read->empty()) co_return std::unexpected("Empty file '" + path + "'");
+    co_return std::move(*read);
+}
+
+std::expected<core::Bytes, std::string> fetch_url_bytes(const std::string& url) {
+    core::http::Request rq;
+    rq.url = url;
+    rq.timeout = std::chrono::seconds(120);
+    auto response = core::http::perform(rq);
+    if (!response) {
+        const auto& e = response.error();
+        if (e.stage == core::http::Stage::body)
+            return std::unexpected("Read body failed for '" + url + "': " + e.message);
+        return std::unexpected("Request failed for '" + url + "': " + e.message);
+    }
+    if (response->status < 200 || response->status > 299)
+        return std::unexpected("Request failed for '" + url + "': HTTP " +
+                               core::http::status_text(response->status));
+    if (response->body.empty()) return std::unexpected("Empty response for '" + url + "'");
+    try {
+        return core::Bytes(response->body.begin(), response->body.end());
+    } catch (const std::bad_alloc&) {
+        return std::unexpected("Read body failed for '" + url + "': " + core::system_error_text(ENOMEM));
+    }
+}
+
+std::expected<void, std::string> write_file(const std::string& path, const core::Bytes& bytes) {
+    const fs::path target(path);
+    const fs::path parent = target.parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) return std::unexpected("Failed to create folder: " + core::system_error_text(ec));
+    }
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return std::unexpected("Failed to write file: " + core::system_error_text(EISDIR));
+
+    fs::path tmp = target;
+    static std::atomic<unsigned> serial{0};
+    tmp += ".lumra-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1)) + ".part";
+    core::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) return std::unexpected("Failed to write file: " + core::system_error_text(errno));
+    int err = 0;
+    if (!core::write_all(fd.get(), bytes.data(), bytes.size()) || ::fsync(fd.get()) != 0) err = errno;
+    if (::close(fd.release()) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(tmp.c_str());
+        return std::unexpected("Failed to write file: " + core::system_error_text(err));
+    }
+    return {};
+}
+
+bool is_nonempty_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> decode_path_header(std::string_view value) {
+    const std::string bad = "Bad path header";
+    if (value.size() % 2 != 0) return std::unexpected(bad);
+    std::string out;
+    out.reserve(value.size() / 2);
+    for (std::size_t i = 0; i < value.size(); i += 2) {
+        int byte = 0;
+        if (value[i] == '+') {
+            // A radix parser takes "+7" as 7: keep that reading of a pair.
+            const int d = hex_value(value[i + 1]);
+            if (d < 0) return std::unexpected(bad);
+            byte = d;
+        } else {
+            const int hi = hex_value(value[i]);
+            const int lo = hex_value(value[i + 1]);
+            if (hi < 0 || lo < 0) return std::unexpected(bad);
+            byte = hi * 16 + lo;
+        }
+        out.push_back(static_cast<char>(byte));
+    }
+    if (!core::utf8::is_valid(out)) return std::unexpected(bad);
+    return out;
+}
+
+std::expected<core::Bytes, std::string> request_bytes(std::variant<core::json::Value, core::Bytes> body) {
+    if (auto* raw = std::get_if<core::Bytes>(&body)) return std::move(*raw);
+    const auto& v = std::get<core::json::Value>(body);
+    if (!v.is_array()) return std::unexpected(std::string("Expected bytes (got JSON that isn't a list)"));
+    core::Bytes out;
+    out.reserve(v.size());
+    for (const auto& e : v) {
+        std::uint8_t b = 0;
+        if (!core::json::read(e, b)) return std::unexpected(std::string("Expected bytes (list has a value that isn't 0-255)"));
+        out.push_back(b);
+    }
+    return out;
+}
+
+}  // namespace lumra::media

@@ -1,0 +1,39 @@
+// Byte services of the album editor and the export: whole files and URLs in and out.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/files.h"
+#include "core/json.h"
+#include "core/runtime.h"
+
+namespace lumra::media {
+
+// The whole file, read on the blocking pool. "Failed to read '<path>': <reason>", or
+// "Empty file '<path>'" for an empty file.
+core::rt::Task<std::expected<core::Bytes, std::string>> read_local_file(std::string path);
+
+// GET url with a 120-second limit and answer the whole body; the failures name the URL.
+// Blocking: run it on the blocking pool.
+std::expected<core::Bytes, std::string> fetch_url_bytes(const std::string& url);
+
+// Creates the parent folders, then writes the bytes to path, replacing its content. The
+// bytes go to a temporary file beside it first, so a failed write never leaves half a file.
+// Blocking.
+std::expected<void, std::string> write_file(const std::string& path, const core::Bytes& bytes);
+
+// For each path, whether it leads (following links) to a regular file of more than 0 bytes.
+bool is_nonempty_file(const std::string& path);
+
+// The "x-path" header: hexadecimal digits of the path's UTF-8 bytes. "Bad path header".
+std::expected<std::string, std::string> decode_path_header(std::string_view value);
+
+// A request body as bytes: raw bytes as sent, or a JSON array of integers 0 to 255.
+std::expected<core::Bytes, std::string> request_bytes(std::variant<core::json::Value, core::Bytes> body);
+
+}  // namespace lumra::media

@@ -1,0 +1,75 @@
+// Media commands: the album editor's byte commands and the export's raw-body file write.
+#include "media/album_files.h"
+#include "shell/dispatcher.h"
+
+namespace lumra::shell {
+
+namespace {
+
+using core::rt::Task;
+
+// The request body for request_bytes: raw bytes as sent, or the JSON the interface sent.
+std::variant<core::json::Value, core::Bytes> body_of(CommandRequest& req) {
+    if (auto* raw = std::get_if<RawBody>(&req.payload)) return std::move(raw->bytes);
+    return std::move(std::get<core::json::Value>(req.payload));
+}
+
+Task<CommandAnswer> write_binary_raw(CommandRequest req) {
+    std::optional<std::string_view> header;
+    if (auto* raw = std::get_if<RawBody>(&req.payload)) header = raw->header("x-path");
+    if (!header) co_return error_answer("Missing path");
+    auto path = media::decode_path_header(*header);
+    if (!path) co_return error_answer(std::move(path.error()));
+    auto bytes = media::request_bytes(body_of(req));
+    if (!bytes) co_return error_answer(std::move(bytes.error()));
+    auto job = [p = std::move(*path), b = std::move(*bytes)] { return media::write_file(p, b); };
+    auto written = co_await core::rt::blocking(std::move(job));
+    if (!written) co_return error_answer("Failed to write file: " + written.error());
+    if (!*written) co_return error_answer(written->error());
+    co_return null_answer();
+}
+
+Task<CommandAnswer> read_file_raw(CommandRequest req) {
+    auto path = arg<std::string>(req, "path");
+    if (!path) co_return path.error();
+    auto bytes = co_await media::read_local_file(std::move(*path));
+    if (!bytes) co_return error_answer(std::move(bytes.error()));
+    co_return RawAnswer{std::move(*bytes)};
+}
+
+Task<CommandAnswer> fetch_http_raw(CommandRequest req) {
+    auto url = arg<std::string>(req, "url");
+    if (!url) co_return url.error();
+    auto job = [u = std::move(*url)] { return media::fetch_url_bytes(u); };
+    auto body = co_await core::rt::blocking(std::move(job));
+    if (!body) co_return error_answer("HTTP client error: " + body.error());
+    if (!*body) co_return error_answer(std::move(body->error()));
+    co_return RawAnswer{std::move(**body)};
+}
+
+Task<CommandAnswer> existing_files(CommandRequest req) {
+    auto paths = arg<std::vector<std::string>>(req, "paths");
+    if (!paths) co_return paths.error();
+    std::vector<bool> found;
+    found.reserve(paths->size());
+    // One path after the other, as the album cache expects.
+    for (auto& p : *paths) {
+        auto job = [&p] { return media::is_nonempty_file(p); };
+        auto r = co_await core::rt::blocking(std::move(job));
+        found.push_back(r.value_or(false));
+    }
+    co_return json_answer(found);
+}
+
+constexpr CommandEntry kCommands[] = {
+    {"existing_files", nullptr, existing_files},
+    {"fetch_http_raw", nullptr, fetch_http_raw},
+    {"read_file_raw", nullptr, read_file_raw},
+    {"write_binary_raw", nullptr, write_binary_raw},
+};
+
+}  // namespace
+
+std::span<const CommandEntry> media_commands() { return kCommands; }
+
+}  // namespace lumra::shell

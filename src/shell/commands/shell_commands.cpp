@@ -1,0 +1,51 @@
+// The shell's own byte commands: whole contents as JSON arrays of numbers.
+#include "media/album_files.h"
+#include "shell/dispatcher.h"
+
+namespace lumra::shell {
+
+namespace {
+
+using core::rt::Task;
+
+Task<CommandAnswer> write_binary_file(CommandRequest req) {
+    auto path = arg<std::string>(req, "path");
+    if (!path) co_return path.error();
+    auto data = arg<core::Bytes>(req, "data");
+    if (!data) co_return data.error();
+    auto job = [p = std::move(*path), d = std::move(*data)] { return media::write_file(p, d); };
+    auto written = co_await core::rt::blocking(std::move(job));
+    if (!written) co_return error_answer("Failed to write file: " + written.error());
+    if (!*written) co_return error_answer(written->error());
+    co_return null_answer();
+}
+
+Task<CommandAnswer> read_file_bytes(CommandRequest req) {
+    auto path = arg<std::string>(req, "path");
+    if (!path) co_return path.error();
+    auto bytes = co_await media::read_local_file(std::move(*path));
+    if (!bytes) co_return error_answer(std::move(bytes.error()));
+    co_return json_answer(*bytes);
+}
+
+Task<CommandAnswer> fetch_http_bytes(CommandRequest req) {
+    auto url = arg<std::string>(req, "url");
+    if (!url) co_return url.error();
+    auto job = [u = std::move(*url)] { return media::fetch_url_bytes(u); };
+    auto body = co_await core::rt::blocking(std::move(job));
+    if (!body) co_return error_answer("HTTP client error: " + body.error());
+    if (!*body) co_return error_answer(std::move(body->error()));
+    co_return json_answer(**body);
+}
+
+constexpr CommandEntry kCommands[] = {
+    {"fetch_http_bytes", nullptr, fetch_http_bytes},
+    {"read_file_bytes", nullptr, read_file_bytes},
+    {"write_binary_file", nullptr, write_binary_file},
+};
+
+}  // namespace
+
+std::span<const CommandEntry> shell_commands() { return kCommands; }
+
+}  // namespace lumra::shell
