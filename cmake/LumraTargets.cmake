@@ -17,8 +17,8 @@ function(lumra_test_area area)
         return()
     endif()
     add_executable(tests_${area} ${sources})
-    target_include_directories(tests_${area} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-    target_link_libraries(tests_${area} PRIVATE ${ARGN} GTest::gmock GTest::gtest_main)
+    target_include_directories(tests_${area} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/support)
+    target_link_libraries(tests_${area} PRIVATE ${ARGN} PkgConfig::HTTPLIB GTest::gmock GTest::gtest_main)
     target_compile_definitions(tests_${area} PRIVATE
         LUMRA_TESTDATA="${PROJECT_SOURCE_DIR}/../shared/testdata"
         LUMRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -2,6 +2,7 @@
 //
 //   lumra-invoke [--linger SECONDS] [--raw-out FILE] [--header NAME=VALUE]... [--body FILE]
 //                COMMAND ['JSON-ARGS']
+//   lumra-invoke --list
 //
 // The answer goes to standard output as JSON (raw answers as bytes, or into FILE), events go
 // to standard error as one JSON line each. Exit status: 0 for an answer, 1 for an error answer,
@@ -29,6 +30,7 @@ using namespace lumra;
 constexpr const char* kUsage =
     "usage: lumra-invoke [--linger SECONDS] [--raw-out FILE] [--header NAME=VALUE]... "
     "[--body FILE] COMMAND ['JSON-ARGS']\n"
+    "       lumra-invoke --list\n"
     "Runs one Lumra command without a window. The answer goes to standard output, events to\n"
     "standard error as JSON lines. --body sends FILE as a raw request body.\n";
 
@@ -56,6 +58,11 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
+            finish(0);
+        }
+        if (a == "--list") {
+            for (const auto& e : shell::command_table())
+                std::printf("%.*s\n", static_cast<int>(e.name.size()), e.name.data());
             finish(0);
         }
         if (a.rfind("--", 0) != 0) break;
