@@ -1,0 +1,20 @@
+#include "analysis/cancel.h"
+
+namespace lumra::analysis {
+
+std::atomic<bool>& cull_cancel_flag() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
+std::atomic<bool>& cull_label_cancel_flag() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
+std::atomic<bool>& liquid_addon_cancel_flag() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
+}  // namespace lumra::analysis
