@@ -82,6 +82,12 @@ constexpr Field<C, M> field_omit_if_none(std::string_view name, M C::*member) {
 template <class T>
 concept Record = requires { json_fields(std::type_identity<T>{}); };
 
+// An enumeration written as one of its names: declare
+// `constexpr std::array<std::string_view, N> json_enum_names(std::type_identity<E>)`, the
+// names in the order of the enumerators' values 0..N-1.
+template <class T>
+concept NamedEnum = std::is_enum_v<T> && requires { json_enum_names(std::type_identity<T>{}); };
+
 template <class T>
 struct is_optional : std::false_type {};
 template <class T>
@@ -126,6 +132,14 @@ void write(Writer& w, const T& v) {
         w.begin_array();
         for (const auto& e : v) write<typename T::value_type>(w, e);
         w.end_array();
+    } else if constexpr (NamedEnum<T>) {
+        const auto names = json_enum_names(std::type_identity<T>{});
+        const auto i = static_cast<std::size_t>(v);
+        if (i < names.size()) {
+            w.string(names[i]);
+        } else {
+            w.null();
+        }
     } else if constexpr (Record<T>) {
         w.begin_object();
         std::apply(
@@ -253,6 +267,20 @@ std::expected<void, std::string> read(const Value& v, T& out) {
             out.push_back(std::move(item));
         }
         return {};
+    } else if constexpr (NamedEnum<T>) {
+        // Exact names only, as the writer gives them.
+        if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+        const auto& s = v.get_ref<const std::string&>();
+        const auto names = json_enum_names(std::type_identity<T>{});
+        std::string expected;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (s == names[i]) {
+                out = static_cast<T>(i);
+                return {};
+            }
+            expected += (i == 0 ? "`" : ", `") + std::string(names[i]) + "`";
+        }
+        return std::unexpected("unknown variant `" + s + "`, expected one of " + expected);
     } else if constexpr (Record<T>) {
         const auto fields = json_fields(std::type_identity<T>{});
         constexpr std::size_t n = std::tuple_size_v<decltype(fields)>;

@@ -1,0 +1,100 @@
+#include "cards/scan_cache.h"
+
+#include "core/files.h"
+#include "core/siphash.h"
+
+namespace lumra::cards {
+
+namespace fs = std::filesystem;
+
+std::uint64_t path_hash64(const fs::path& path) {
+    // The components' bytes one after the other, then how many bytes that was; a "." right
+    // after a separator is skipped, as are the separators themselves.
+    const std::string& bytes = path.native();
+    core::SipHasher13 h;
+    std::size_t start = 0;
+    std::uint64_t hashed = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != '/') continue;
+        if (i > start) {
+            h.write(std::string_view(bytes).substr(start, i - start));
+            hashed += i - start;
+        }
+        start = i + 1;
+        const std::string_view tail = std::string_view(bytes).substr(start);
+        if (tail == "." || (tail.size() >= 2 && tail[0] == '.' && tail[1] == '/')) start += 1;
+    }
+    if (start < bytes.size()) {
+        h.write(std::string_view(bytes).substr(start));
+        hashed += bytes.size() - start;
+    }
+    std::uint8_t le[8];
+    for (int i = 0; i < 8; ++i) le[i] = static_cast<std::uint8_t>(hashed >> (8 * i));
+    h.write(std::span<const std::uint8_t>(le, 8));
+    return h.finish();
+}
+
+ScanCache& card_scan_cache() {
+    static ScanCache cache;
+    return cache;
+}
+
+std::optional<fs::path> scan_cache_path(const fs::path& root) {
+    auto dir = core::private_temp_dir("lumra-card-thumbs");
+    if (!dir) return std::nullopt;
+    return *dir / (core::hex16(path_hash64(root)) + ".scan.json");
+}
+
+namespace {
+
+// The whole file or nothing: one bad entry makes it unusable.
+ScanEntries read_cache_file(const fs::path& root) {
+    ScanEntries entries;
+    const auto path = scan_cache_path(root);
+    if (!path) return entries;
+    const auto bytes = core::read_whole_file(*path);
+    if (!bytes) return entries;
+    const auto v = core::json::Value::parse(bytes->begin(), bytes->end(), nullptr, false);
+    if (v.is_discarded() || !v.is_object()) return entries;
+    for (const auto& [key, value] : v.items()) {
+        auto entry = core::json::read_as<ScanEntry>(value);
+        if (!entry) return {};
+        entries.insert_or_assign(key, std::move(*entry));
+    }
+    return entries;
+}
+
+}  // namespace
+
+ScanEntries& load_scan_cache(ScanCache& cache, const fs::path& root) {
+    auto it = cache.volumes.find(root);
+    if (it != cache.volumes.end()) return it->second;
+    ScanEntries entries;
+    try {
+        entries = read_cache_file(root);
+    } catch (const std::exception&) {
+        entries.clear();
+    }
+    return cache.volumes.emplace(root, std::move(entries)).first->second;
+}
+
+void save_scan_cache(ScanCache& cache, const fs::path& root) {
+    std::string out;
+    try {
+        out.reserve(128);
+        std::lock_guard lock(cache.mutex);
+        const ScanEntries& entries = load_scan_cache(cache, root);
+        core::json::Writer w(out);
+        w.begin_object();
+        for (const auto& [key, entry] : entries) {
+            w.key(key);
+            core::json::write(w, entry);
+        }
+        w.end_object();
+    } catch (const std::exception&) {
+        return;  // out of memory: the previous file stays
+    }
+    if (const auto path = scan_cache_path(root)) core::write_cache_file(*path, out);
+}
+
+}  // namespace lumra::cards

@@ -1,0 +1,101 @@
+// EXIF reader over bytes in memory, which may be only the head of a file. It finds the TIFF
+// block by content in JPEG (APP1), TIFF-based RAW files (CR2, NEF, ARW, DNG, ORF, RW2, PEF,
+// SRW, MRW), ISO-BMFF (HEIF/AVIF items, CR3's CMT1/CMT2 boxes), PNG (eXIf), WebP (EXIF) and
+// RAF, and gives the fields of IFD0, the Exif IFD and IFD1. Every offset and count is checked
+// against the bytes given; malformed data gives no EXIF, never a read past the end.
+//
+// Kept free of <expected> so that the fuzz build (clang 14 with libstdc++ 12) compiles it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace lumra::core::exif {
+
+// Which directory a field belongs to: the primary image's IFD0, its Exif IFD, or the
+// thumbnail's IFD1.
+enum class Ifd : std::uint8_t { Ifd0, Exif, Ifd1 };
+
+// TIFF field types.
+namespace type {
+inline constexpr std::uint16_t kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5,
+                               kSByte = 6, kUndefined = 7, kSShort = 8, kSLong = 9,
+                               kSRational = 10, kFloat = 11, kDouble = 12, kIfd = 13;
+}
+
+namespace tag {
+inline constexpr std::uint16_t kMake = 0x010F, kModel = 0x0110, kOrientation = 0x0112,
+                               kThumbnailOffset = 0x0201, kThumbnailLength = 0x0202,
+                               kExifIfdPointer = 0x8769, kDateTimeOriginal = 0x9003,
+                               kBodySerialNumber = 0xA431;
+}
+
+struct Field {
+    Ifd ifd;
+    std::uint16_t tag;
+    std::uint16_t type;
+    std::uint32_t count;
+    bool big_endian;  // byte order of the value's bytes
+    // Where the value's bytes were copied to; value_size 0 when they did not lie within the
+    // bytes parsed (or the type is unknown).
+    std::uint32_t value_at;
+    std::uint32_t value_size;
+};
+
+// The IFD1 thumbnail (JPEGInterchangeFormat and its length, length not 0). `offset` counts
+// from the TIFF header; `file_offset` from the start of the bytes that were parsed.
+struct Thumbnail {
+    std::uint64_t offset;
+    std::uint64_t length;
+    std::uint64_t file_offset;
+};
+
+// A parsed EXIF block. It owns copies of its field values, so it outlives the bytes it was
+// parsed from and copies freely.
+class Exif {
+public:
+    // The (first) TIFF block: its offset in the parsed bytes and how many of its bytes were
+    // there (for a JPEG, the APP1 segment's share; for a TIFF-based file, up to the end).
+    std::size_t tiff_offset() const { return tiff_offset_; }
+    std::size_t tiff_size() const { return tiff_size_; }
+
+    std::span<const Field> fields() const { return fields_; }
+    const Field* find(Ifd ifd, std::uint16_t tag) const;
+    // The raw bytes of a field's value in its byte order; empty when they were not available.
+    std::span<const std::uint8_t> value(const Field& f) const;
+
+    // The first component of a BYTE, SHORT or LONG field.
+    std::optional<std::uint32_t> unsigned_value(Ifd ifd, std::uint16_t tag) const;
+    // The first string of an ASCII field (the bytes before its first NUL); none when the field
+    // is missing, not ASCII, has no component or its bytes were not available.
+    std::optional<std::string_view> ascii(Ifd ifd, std::uint16_t tag) const;
+    std::optional<Thumbnail> thumbnail() const;
+
+    // Used by the parser.
+    void set_block(std::size_t offset, std::size_t size, std::size_t value_budget) {
+        tiff_offset_ = offset;
+        tiff_size_ = size;
+        value_budget_ = value_budget;
+    }
+    void add(Ifd ifd, std::uint16_t tag, std::uint16_t type, std::uint32_t count, bool big_endian,
+             std::span<const std::uint8_t> value);
+
+private:
+    std::size_t tiff_offset_ = 0;
+    std::size_t tiff_size_ = 0;
+    std::size_t value_budget_ = 0;
+    std::vector<Field> fields_;
+    std::vector<std::uint8_t> values_;
+};
+
+// Finds the EXIF block in `bytes` by content and parses it; none without a readable block.
+std::optional<Exif> parse(std::span<const std::uint8_t> bytes);
+
+// Parses a TIFF header that sits at `tiff_offset` and runs to the end of `bytes`.
+std::optional<Exif> parse_tiff(std::span<const std::uint8_t> bytes, std::size_t tiff_offset);
+
+}  // namespace lumra::core::exif
