@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +45,16 @@ std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
     if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
         return std::unexpected("Couldn't protect " + path_to_text(dir) + ": " + system_error_text(errno));
     return {};
+}
+
+// Large buffers fault in 2 MiB pages instead of 4 KiB ones: reading a 200 MB file then costs
+// a hundred page faults, not fifty thousand. Must run before the memory is first touched.
+void advise_huge_pages(void* data, std::size_t size) {
+    constexpr std::uintptr_t kHuge = 2u << 20;
+    if (size < 4 * kHuge) return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -99,7 +110,10 @@ std::expected<Bytes, std::string> read_whole_file(const fs::path& p) {
     Bytes out;
     try {
         // The size is a hint: a file that grows or shrinks while being read is read to its end.
-        out.resize(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 65536);
+        const std::size_t expected = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
+        out.reserve(expected);
+        advise_huge_pages(out.data(), out.capacity());
+        out.resize(expected);
         std::size_t have = 0;
         for (;;) {
             if (have == out.size()) out.resize(out.size() * 2);
