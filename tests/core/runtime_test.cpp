@@ -3,6 +3,8 @@
 #include <future>
 #include <stdexcept>
 
+#include <asio/use_future.hpp>
+
 #include "core/runtime.h"
 
 namespace lumra::core::rt {
@@ -47,20 +49,29 @@ Task<int> hold(Semaphore& s, std::vector<int>& order, std::mutex& m, int id) {
 }
 
 TEST(Runtime, SemaphoreServesWaitersInOrderAndBoundsConcurrency) {
+    // One thread runs the tasks, so they reach acquire() in the order they were spawned.
+    asio::io_context local;
     Semaphore sem(1);
     std::vector<int> order;
     std::mutex m;
-    // The first holder keeps the permit while the others queue up one after the other.
-    std::vector<std::future<int>> done;
-    for (int i = 0; i < 8; ++i) {
-        std::promise<int> p;
-        done.push_back(p.get_future());
-        asio::co_spawn(io(), hold(sem, order, m, i), [p = std::move(p)](std::exception_ptr, int v) mutable { p.set_value(v); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    for (auto& f : done) f.get();
+    for (int i = 0; i < 8; ++i) asio::co_spawn(local, hold(sem, order, m, i), asio::detached);
+    local.run();
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(sem.available(), 1u);
+
+    // With three permits no more than three holders run at once.
+    Semaphore three(3);
+    std::atomic<int> inside{0}, most{0};
+    auto worker = [&]() -> Task<void> {
+        auto permit = co_await three.acquire();
+        most = std::max(most.load(), ++inside);
+        co_await sleep_for(std::chrono::milliseconds(2));
+        --inside;
+    };
+    std::vector<std::future<void>> done;
+    for (int i = 0; i < 12; ++i) done.push_back(asio::co_spawn(io(), worker(), asio::use_future));
+    for (auto& f : done) f.get();
+    EXPECT_EQ(most.load(), 3);
 }
 
 }  // namespace
