@@ -1,0 +1,91 @@
+// The GTK application behind shell::App: windows by label, one WebKitGTK view each, the
+// app:// and asset: schemes, the command channel and events. Everything here that touches GTK
+// or WebKit runs on the main thread; the App operations may be called from any thread.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "context/app_context.h"
+#include "platform/desktop/channel.h"
+#include "shell/run_app.h"
+
+namespace lumra::platform {
+
+// Runs job on the main loop at its next turn; safe from any thread.
+void post_to_main(std::function<void()> job);
+
+class GtkShell final : public shell::App, public std::enable_shared_from_this<GtkShell> {
+public:
+    struct Window {
+        std::string label;
+        GtkWindow* window = nullptr;
+        WebKitWebView* view = nullptr;
+    };
+
+    GtkShell(shell::AppBuilder builder, context::ApplicationContext context);
+    ~GtkShell() override;
+
+    // The whole life of the application; returns the exit status.
+    int run();
+
+    std::expected<void, std::string> broadcast(std::string_view event, std::string payload_json) override;
+    std::vector<std::string> window_labels() const override;
+    std::expected<std::filesystem::path, std::string> resource_dir() const override;
+    std::expected<std::filesystem::path, std::string> local_data_dir() const override;
+    std::expected<std::filesystem::path, std::string> cache_dir() const override;
+    std::expected<std::filesystem::path, std::string> config_dir() const override;
+    void run_on_main_thread(std::function<void()> job) override;
+
+    // Main thread only from here on.
+    std::expected<void, std::string> create_window(const context::WindowDefinition& definition);
+    Window* find_window(std::string_view label);
+    Window* window_of(WebKitWebView* view);
+    const std::vector<std::unique_ptr<Window>>& windows() const { return windows_; }
+    // Sends to the windows showing our own pages; to one label only when `label` is given.
+    void deliver_event(std::optional<std::string_view> label, std::string_view event,
+                       std::string_view payload_json);
+    const context::ApplicationContext& context() const { return context_; }
+    // Ends the loop; run() then returns `status`.
+    void quit(int status);
+
+private:
+    static void on_activate(GtkApplication* app, gpointer self);
+    static void on_app_request(WebKitURISchemeRequest* request, gpointer self);
+    static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static void on_window_destroyed(GtkWidget* widget, gpointer self);
+
+    void start();
+    void serve_page(WebKitURISchemeRequest* request, std::string_view path);
+    void serve_channel(WebKitURISchemeRequest* request, std::string_view path);
+    void publish_labels();
+
+    shell::AppBuilder builder_;
+    context::ApplicationContext context_;
+    GtkApplication* app_ = nullptr;
+    WebKitWebContext* web_context_ = nullptr;
+    std::string token_;
+    std::string bridge_;
+    bool started_ = false;
+    std::optional<int> exit_status_;
+    std::vector<std::unique_ptr<Window>> windows_;
+
+    mutable std::mutex labels_mutex_;
+    std::vector<std::string> labels_;
+};
+
+// The shell's own plug-in commands (window, webview, event, app, path); false when the shell
+// does not provide the command.
+bool run_shell_command(GtkShell& shell, shell::CommandRequest& request);
+
+}  // namespace lumra::platform
