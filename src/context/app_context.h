@@ -17,7 +17,7 @@
 
 namespace lumra::context {
 
-class CommandGrantTable;  // the command grant table, built beside this record
+struct CommandGrantTable;  // context/grants.h
 
 struct ApplicationContext {
     AppConfig config;
