@@ -1,0 +1,154 @@
+#include "cards/embedded_jpegs.h"
+
+#include <algorithm>
+
+namespace lumra::cards {
+namespace {
+
+using Span = std::span<const std::uint8_t>;
+
+constexpr std::uint8_t kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA, kTem = 0x01;
+
+bool is_rst(std::uint8_t m) { return m >= 0xD0 && m <= 0xD7; }
+
+std::uint32_t be16(Span b, std::size_t at) {
+    return (std::uint32_t{b[at]} << 8) | b[at + 1];
+}
+
+// Where the entropy-coded data that starts at `from` ends: the first FF whose next byte is
+// neither a stuffed 00 nor a restart marker. The answer depends only on `from`, and is the same
+// for every start between `from` and the answer, so the last answer is remembered: candidates
+// that overlap the same scan data (a bogus FF D8 FF inside it) then cost nothing extra.
+class EntropySkipper {
+public:
+    explicit EntropySkipper(Span bytes) : bytes_(bytes) {}
+
+    std::optional<std::size_t> next_marker(std::size_t from) {
+        if (have_ && from >= from_ && (!answer_ || from <= *answer_)) return answer_;
+        std::optional<std::size_t> found;
+        const std::size_t n = bytes_.size();
+        std::size_t j = from;
+        while (j + 1 < n) {
+            if (bytes_[j] != 0xFF) {
+                ++j;
+                continue;
+            }
+            const std::uint8_t next = bytes_[j + 1];
+            if (next == 0x00 || is_rst(next)) {
+                j += 2;
+                continue;
+            }
+            found = j;
+            break;
+        }
+        have_ = true;
+        from_ = from;
+        answer_ = found;
+        return found;
+    }
+
+private:
+    Span bytes_;
+    bool have_ = false;
+    std::size_t from_ = 0;
+    std::optional<std::size_t> answer_;
+};
+
+// Walks the marker segments of the candidate starting at `start` (FF D8 FF already checked);
+// the offset just past its EOI, or none when the structure breaks.
+std::optional<std::size_t> candidate_end(Span b, std::size_t start, EntropySkipper& skipper) {
+    const std::size_t n = b.size();
+    std::size_t pos = start + 2;
+    for (;;) {
+        if (pos >= n || b[pos] != 0xFF) return std::nullopt;
+        while (pos < n && b[pos] == 0xFF) ++pos;
+        if (pos >= n) return std::nullopt;
+        const std::size_t code_at = pos;
+        const std::uint8_t marker = b[code_at];
+        if (marker == kTem || is_rst(marker)) {
+            pos = code_at + 1;
+            continue;
+        }
+        if (marker == kEoi) return code_at + 1;
+        if (code_at + 2 >= n) return std::nullopt;
+        const std::uint32_t length = be16(b, code_at + 1);
+        if (length < 2) return std::nullopt;
+        const std::size_t after = code_at + 1 + length;
+        if (marker == kSos) {
+            if (after > n) return std::nullopt;
+            const auto next = skipper.next_marker(after);
+            if (!next) return std::nullopt;
+            pos = *next;
+        } else {
+            pos = after;
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<JpegSize> jpeg_header_size(Span jpeg) {
+    const std::size_t n = jpeg.size();
+    if (n < 4 || jpeg[0] != 0xFF || jpeg[1] != kSoi) return std::nullopt;
+    std::size_t pos = 2;
+    std::optional<JpegSize> size;
+    for (;;) {
+        if (pos >= n || jpeg[pos] != 0xFF) return std::nullopt;
+        while (pos < n && jpeg[pos] == 0xFF) ++pos;
+        if (pos >= n) return std::nullopt;
+        const std::uint8_t marker = jpeg[pos];
+        if (marker == kTem || is_rst(marker)) {
+            ++pos;
+            continue;
+        }
+        // A decoder reads the frame header before the first scan; an image that ends or starts
+        // another image first has no usable header.
+        if (marker == kEoi || marker == kSoi) return std::nullopt;
+        if (pos + 2 >= n) return std::nullopt;
+        const std::uint32_t length = be16(jpeg, pos + 1);
+        if (length < 2 || pos + 1 + length > n) return std::nullopt;
+        const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                         marker != 0xCC;
+        if (sof) {
+            if (size || length < 8) return std::nullopt;
+            const std::size_t body = pos + 3;
+            const std::uint32_t height = be16(jpeg, body + 1);
+            const std::uint32_t width = be16(jpeg, body + 3);
+            const std::uint32_t components = jpeg[body + 5];
+            if (width == 0 || height == 0 || components == 0 || components > 4 ||
+                length < 8 + 3 * components)
+                return std::nullopt;
+            size = JpegSize{width, height};
+        }
+        if (marker == kSos) return size;
+        pos += 1 + length;
+    }
+}
+
+std::vector<EmbeddedJpeg> find_embedded_jpegs(Span bytes) {
+    std::vector<EmbeddedJpeg> found;
+    EntropySkipper skipper(bytes);
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i + 3 < n) {
+        if (bytes[i] != 0xFF || bytes[i + 1] != kSoi || bytes[i + 2] != 0xFF) {
+            ++i;
+            continue;
+        }
+        const auto end = candidate_end(bytes, i, skipper);
+        if (end) {
+            if (const auto size = jpeg_header_size(bytes.subspan(i, *end - i))) {
+                found.push_back({i, *end, size->width, size->height});
+                i = *end;
+                continue;
+            }
+        }
+        ++i;
+    }
+    std::stable_sort(found.begin(), found.end(), [](const EmbeddedJpeg& a, const EmbeddedJpeg& b) {
+        return std::uint64_t{a.width} * a.height > std::uint64_t{b.width} * b.height;
+    });
+    return found;
+}
+
+}  // namespace lumra::cards
