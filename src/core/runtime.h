@@ -107,6 +107,8 @@ public:
         void reset() {
             if (s_ != nullptr) std::exchange(s_, nullptr)->release();
         }
+        // Keeps the permit taken for good (a semaphore used as a countdown of completions).
+        void forget() { s_ = nullptr; }
 
     private:
         Semaphore* s_ = nullptr;
@@ -114,9 +116,10 @@ public:
 
     Task<Permit> acquire();
     std::size_t available() const;
+    // Adds one permit, handing it straight to the first waiter if there is one.
+    void release();
 
 private:
-    void release();
 
     mutable std::mutex mutex_;
     std::size_t permits_;

@@ -1,0 +1,281 @@
+#include "cards/copy.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cards/import_state.h"
+#include "core/errors.h"
+#include "core/files.h"
+
+namespace lumra::cards {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kBlock = 1 << 20;
+constexpr std::size_t kParallelCopies = 4;
+
+bool exists_no_follow(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+std::string shown(const fs::path& p) { return core::path_to_text(p); }
+
+// "{stem}{suffix}{.ext}" in the folder of p.
+fs::path with_suffix(const fs::path& p, const std::string& suffix) {
+    const fs::path ext = p.extension();
+    fs::path name = p.stem();
+    name += suffix;
+    name += ext;
+    return p.parent_path() / name;
+}
+
+// The file being written: an O_TMPFILE inode where the file system has them (a killed
+// process then leaves nothing at all), otherwise a hidden name beside the destination.
+class PendingFile {
+public:
+    static std::expected<PendingFile, int> create(const fs::path& dest) {
+        PendingFile f;
+        f.dest_ = dest;
+        const fs::path dir = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
+        f.fd_ = core::UniqueFd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+        if (f.fd_) return f;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+            return std::unexpected(errno);
+        fs::path hidden = dir / ("." + dest.filename().string() + ".lumra-part");
+        for (int n = 0; n < 1000; ++n) {
+            const fs::path candidate = n == 0 ? hidden : fs::path(hidden.string() + std::to_string(n));
+            f.fd_ = core::UniqueFd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+            if (f.fd_) {
+                f.temp_name_ = candidate;
+                return f;
+            }
+            if (errno != EEXIST) return std::unexpected(errno);
+        }
+        return std::unexpected(EEXIST);
+    }
+
+    PendingFile() = default;
+    PendingFile(PendingFile&&) = default;
+    PendingFile& operator=(PendingFile&&) = default;
+    ~PendingFile() { discard(); }
+
+    int fd() const { return fd_.get(); }
+
+    // Puts the finished file under its name; fails with EEXIST when the name was taken.
+    int publish() {
+        int err = 0;
+        if (temp_name_.empty()) {
+            const std::string proc = "/proc/self/fd/" + std::to_string(fd_.get());
+            if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, dest_.c_str(), AT_SYMLINK_FOLLOW) != 0) err = errno;
+        } else {
+            // link() never replaces: it is the no-overwrite rename where renameat2 is missing.
+            if (::link(temp_name_.c_str(), dest_.c_str()) != 0) err = errno;
+            if (err == 0) ::unlink(temp_name_.c_str());
+            if (err == 0) temp_name_.clear();
+        }
+        if (err == 0) published_ = true;
+        return err;
+    }
+
+    void discard() {
+        if (!published_ && !temp_name_.empty()) ::unlink(temp_name_.c_str());
+        temp_name_.clear();
+        fd_ = core::UniqueFd();
+    }
+
+private:
+    fs::path dest_;
+    fs::path temp_name_;
+    core::UniqueFd fd_;
+    bool published_ = false;
+};
+
+struct Shared {
+    std::atomic<std::uint64_t> files_done{0};
+    std::atomic<std::uint64_t> bytes_done{0};
+    std::uint64_t bytes_total = 0;
+    std::uint64_t total = 0;
+    std::atomic<bool> finished{false};
+    std::mutex reserved_mutex;
+    std::set<fs::path> reserved;
+    core::rt::Semaphore limiter{kParallelCopies};
+
+    CopyProgress progress() const {
+        return {files_done.load(), total, bytes_done.load(), bytes_total};
+    }
+};
+
+using ItemOutcome = std::variant<CopiedFile, Cancelled, std::string>;
+
+// Steps of one item that touch the file system, run on the blocking pool.
+ItemOutcome copy_item(Shared& shared, const CopyItem& item) {
+    fs::path candidate;
+    {
+        std::lock_guard lock(shared.reserved_mutex);
+        candidate = free_destination_path(item.dest);
+        while (shared.reserved.contains(candidate))
+            candidate = free_destination_path(with_suffix(candidate, "-2"));
+        shared.reserved.insert(candidate);
+    }
+    if (candidate.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(candidate.parent_path(), ec);
+        if (ec)
+            return "Couldn't create " + shown(candidate.parent_path()) + ": " + core::system_error_text(ec);
+    }
+    const CopyOutcome outcome = copy_card_file(item.source, candidate, shared.bytes_done, card_import_cancel_flag());
+    if (std::holds_alternative<Cancelled>(outcome)) return Cancelled{};
+    if (const auto* err = std::get_if<std::string>(&outcome)) return *err;
+    const std::uint64_t size = std::get<std::uint64_t>(outcome);
+    shared.files_done.fetch_add(1);
+    return CopiedFile{item.source, shown(candidate), shown(candidate.filename()), size};
+}
+
+core::rt::Task<ItemOutcome> item_task(std::shared_ptr<Shared> shared, CopyItem item) {
+    auto permit = co_await shared->limiter.acquire();
+    if (card_import_cancel_flag().load()) co_return Cancelled{};
+    auto job = [shared, item] { return copy_item(*shared, item); };
+    auto joined = co_await core::rt::blocking(std::move(job));
+    if (!joined) co_return joined.error();
+    co_return std::move(*joined);
+}
+
+core::rt::Task<void> ticker(std::shared_ptr<Shared> shared, CopyProgressSink progress) {
+    while (!shared->finished.load()) {
+        progress(shared->progress());
+        co_await core::rt::sleep_for(std::chrono::milliseconds(250));
+    }
+}
+
+}  // namespace
+
+fs::path free_destination_path(const fs::path& path) {
+    if (!exists_no_follow(path)) return path;
+    for (std::uint64_t n = 2;; ++n) {
+        fs::path candidate = with_suffix(path, "-" + std::to_string(n));
+        if (!exists_no_follow(candidate)) return candidate;
+    }
+}
+
+CopyOutcome copy_card_file(const fs::path& source, const fs::path& dest, std::atomic<std::uint64_t>& counter,
+                           const std::atomic<bool>& cancel) {
+    core::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return "Couldn't read " + shown(source) + ": " + core::system_error_text(errno);
+    struct stat st {};
+    const bool have_time = ::fstat(in.get(), &st) == 0;
+    ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    // A name that is already taken is never written to, not even for a moment.
+    if (exists_no_follow(dest)) return "Couldn't create " + shown(dest) + ": " + core::system_error_text(EEXIST);
+    auto pending = PendingFile::create(dest);
+    if (!pending) return "Couldn't create " + shown(dest) + ": " + core::system_error_text(pending.error());
+
+    std::uint64_t copied = 0;
+    auto fail = [&](std::string message) -> CopyOutcome {
+        pending->discard();
+        counter.fetch_sub(copied);
+        return message;
+    };
+    std::unique_ptr<std::uint8_t[]> buffer;
+    try {
+        buffer = std::make_unique<std::uint8_t[]>(kBlock);
+    } catch (const std::bad_alloc&) {
+        return fail("Couldn't read " + shown(source) + ": " + core::system_error_text(ENOMEM));
+    }
+    for (;;) {
+        if (cancel.load()) {
+            pending->discard();
+            counter.fetch_sub(copied);
+            return Cancelled{};
+        }
+        const ssize_t n = ::read(in.get(), buffer.get(), kBlock);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("Couldn't read " + shown(source) + ": " + core::system_error_text(errno));
+        }
+        if (n == 0) break;
+        if (!core::write_all(pending->fd(), buffer.get(), static_cast<std::size_t>(n)))
+            return fail("Couldn't write " + shown(dest) + ": " + core::system_error_text(errno));
+        copied += static_cast<std::uint64_t>(n);
+        counter.fetch_add(static_cast<std::uint64_t>(n));
+    }
+    if (have_time) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(pending->fd(), times);
+    }
+    // Only data that reached the disk counts as copied: the card may be the only other copy.
+    if (::fdatasync(pending->fd()) != 0)
+        return fail("Couldn't write " + shown(dest) + ": " + core::system_error_text(errno));
+    struct stat written {};
+    if (::fstat(pending->fd(), &written) == 0 && static_cast<std::uint64_t>(written.st_size) != copied)
+        return fail(shown(source) + " didn't copy completely");
+    if (const int err = pending->publish(); err != 0)
+        return fail("Couldn't create " + shown(dest) + ": " + core::system_error_text(err));
+    return copied;
+}
+
+core::rt::Task<std::expected<std::vector<CopiedFile>, std::string>> copy_items(std::vector<CopyItem> items,
+                                                                                CopyProgressSink progress) {
+    card_import_cancel_flag().store(false);
+    auto shared = std::make_shared<Shared>();
+    shared->total = items.size();
+    {
+        std::vector<std::string> sources;
+        for (const auto& i : items) sources.push_back(i.source);
+        auto job = [sources = std::move(sources)] {
+            std::uint64_t sum = 0;
+            for (const auto& s : sources) {
+                struct stat st {};
+                if (::stat(s.c_str(), &st) == 0) sum += static_cast<std::uint64_t>(st.st_size);
+            }
+            return sum;
+        };
+        auto sum = co_await core::rt::blocking(std::move(job));
+        shared->bytes_total = sum.value_or(0);
+    }
+
+    auto executor = co_await asio::this_coro::executor;
+    auto ticker_done = std::make_shared<core::rt::Semaphore>(0);
+    asio::co_spawn(executor, ticker(shared, progress), [ticker_done](std::exception_ptr) { ticker_done->release(); });
+    // Every item starts now and queues for a permit; results are collected in item order.
+    std::vector<std::shared_ptr<std::promise<ItemOutcome>>> slots;
+    std::vector<std::future<ItemOutcome>> futures;
+    auto all_done = std::make_shared<core::rt::Semaphore>(0);
+    for (auto& item : items) {
+        auto slot = std::make_shared<std::promise<ItemOutcome>>();
+        futures.push_back(slot->get_future());
+        asio::co_spawn(executor, item_task(shared, std::move(item)),
+                       [slot, all_done](std::exception_ptr e, ItemOutcome outcome) {
+                           if (e) outcome = core::rt::join_failure_text(e);
+                           slot->set_value(std::move(outcome));
+                           all_done->release();
+                       });
+    }
+    for (std::size_t i = 0; i < futures.size(); ++i) (co_await all_done->acquire()).forget();
+    std::vector<CopiedFile> copied;
+    std::optional<std::string> first_error;
+    for (auto& f : futures) {
+        ItemOutcome outcome = f.get();
+        if (auto* file = std::get_if<CopiedFile>(&outcome)) {
+            copied.push_back(std::move(*file));
+        } else if (auto* err = std::get_if<std::string>(&outcome)) {
+            if (!first_error) first_error = std::move(*err);
+        }
+    }
+    shared->finished.store(true);
+    (co_await ticker_done->acquire()).forget();
+    progress(shared->progress());
+    if (first_error) co_return std::unexpected(std::move(*first_error));
+    co_return copied;
+}
+
+}  // namespace lumra::cards

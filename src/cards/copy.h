@@ -1,0 +1,46 @@
+// Copying the chosen card files to the computer: four at a time, never over an existing
+// file, with progress, a size check, and nothing half-copied ever left under a final name.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cards/records.h"
+#include "core/runtime.h"
+
+namespace lumra::cards {
+
+struct CopyItem {
+    std::string source;
+    std::string dest;
+};
+constexpr auto json_fields(std::type_identity<CopyItem>) {
+    return std::tuple{json::field("source", &CopyItem::source), json::field("dest", &CopyItem::dest)};
+}
+
+// A path in the same folder that does not exist yet: path itself, or its stem with -2, -3 ...
+std::filesystem::path free_destination_path(const std::filesystem::path& path);
+
+struct Cancelled {};
+using CopyOutcome = std::variant<std::uint64_t, Cancelled, std::string>;
+
+// Copies source to a new file dest in 1 MiB blocks, adding to `counter` as it goes. The data
+// goes to an unnamed (or hidden) file that is synced and only then linked under dest, failing
+// if dest exists by then; on cancel or failure nothing stays and the bytes come off `counter`.
+CopyOutcome copy_card_file(const std::filesystem::path& source, const std::filesystem::path& dest,
+                           std::atomic<std::uint64_t>& counter, const std::atomic<bool>& cancel);
+
+using CopyProgressSink = std::function<void(const CopyProgress&)>;
+
+// The whole copy command: clears the cancel flag, copies every item, reports progress every
+// 250 ms and once at the end, and answers the copied files in item order or the first error.
+core::rt::Task<std::expected<std::vector<CopiedFile>, std::string>> copy_items(
+    std::vector<CopyItem> items, CopyProgressSink progress);
+
+}  // namespace lumra::cards
