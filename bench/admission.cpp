@@ -15,7 +15,7 @@ namespace {
 
 std::atomic<std::size_t> g_allocations{0};
 
-}  // namespace
+} // namespace
 
 // GCC sees malloc inside the replaced operator new and free inside the replaced delete and
 // calls them mismatched; as a pair they are not.
@@ -26,11 +26,21 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -38,7 +48,7 @@ using lumra::context::PageOrigin;
 
 void run(benchmark::State& state, std::string_view command, std::string_view window,
          PageOrigin origin, bool expect_admitted) {
-    (void)lumra::context::command_grant_table();  // built outside the timed loop
+    (void)lumra::context::command_grant_table(); // built outside the timed loop
     const std::size_t before = g_allocations.load();
     for (auto _ : state) {
         auto answer = lumra::context::admit_command(command, window, window, origin);
@@ -80,6 +90,6 @@ BENCHMARK(BM_ApplicationCommand)->Repetitions(kRepetitions)->ReportAggregatesOnl
 BENCHMARK(BM_RefusedUnknownKey)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 BENCHMARK(BM_RefusedWindow)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

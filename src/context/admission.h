@@ -11,7 +11,7 @@ namespace lumra::context {
 // interface is local, anything else is remote with its URL.
 struct PageOrigin {
     bool local = true;
-    std::string_view url;  // remote pages only
+    std::string_view url; // remote pages only
 
     static constexpr PageOrigin local_page() { return {.local = true, .url = {}}; }
     static constexpr PageOrigin remote_page(std::string_view url) {
@@ -33,4 +33,4 @@ std::expected<void, std::string> admit_command(std::string_view command,
 // The refusal answer for a command name as called.
 std::string refusal_text(std::string_view command);
 
-}  // namespace lumra::context
+} // namespace lumra::context

@@ -27,7 +27,7 @@ std::expected<CommandGrant, std::string> local_grant_for_our_windows() {
     return grant;
 }
 
-}  // namespace
+} // namespace
 
 bool CommandGrant::admits(std::string_view window_label, std::string_view webview_label,
                           PageOrigin page) const {
@@ -39,11 +39,14 @@ bool CommandGrant::admits(std::string_view window_label, std::string_view webvie
            any_matches(window_patterns, window_label);
 }
 
-std::size_t AdmittedGrants::size() const { return static_cast<std::size_t>(std::popcount(selected_)); }
+std::size_t AdmittedGrants::size() const {
+    return static_cast<std::size_t>(std::popcount(selected_));
+}
 
 const CommandGrant& AdmittedGrants::operator[](std::size_t i) const {
     std::uint64_t rest = selected_;
-    for (; i > 0; --i) rest &= rest - 1;  // drop the lowest i selected grants
+    for (; i > 0; --i)
+        rest &= rest - 1; // drop the lowest i selected grants
     return grants_[static_cast<std::size_t>(std::countr_zero(rest))];
 }
 
@@ -61,9 +64,10 @@ AdmittedGrants CommandGrantTable::admitting_grants(std::string_view name,
     return {grants, selected};
 }
 
-std::expected<AdmittedGrants, std::string> CommandGrantTable::admit(
-    std::string_view name, std::string_view window_label, std::string_view webview_label,
-    PageOrigin page) const {
+std::expected<AdmittedGrants, std::string> CommandGrantTable::admit(std::string_view name,
+                                                                    std::string_view window_label,
+                                                                    std::string_view webview_label,
+                                                                    PageOrigin page) const {
     const bool needs_grant =
         name.starts_with(data::kKeyPrefix) || !page.local || covers_application_commands;
     if (!needs_grant) return AdmittedGrants{};
@@ -114,4 +118,4 @@ std::string refusal_text(std::string_view command) {
     return text;
 }
 
-}  // namespace lumra::context
+} // namespace lumra::context

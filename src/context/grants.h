@@ -19,13 +19,13 @@ namespace lumra::context {
 
 struct GrantOrigin {
     bool local = true;
-    std::optional<LabelPattern> url_pattern;  // remote grants: the URLs they admit
+    std::optional<LabelPattern> url_pattern; // remote grants: the URLs they admit
 };
 
 struct CommandGrant {
     GrantOrigin origin;
     std::vector<LabelPattern> window_patterns;
-    std::vector<LabelPattern> webview_patterns;  // tried before the window patterns
+    std::vector<LabelPattern> webview_patterns; // tried before the window patterns
     std::optional<std::uint64_t> scope_key;
 
     bool admits(std::string_view window_label, std::string_view webview_label,
@@ -46,7 +46,7 @@ public:
 
 private:
     std::span<const CommandGrant> grants_;
-    std::uint64_t selected_ = 0;  // bit k: grants_[k] admits
+    std::uint64_t selected_ = 0; // bit k: grants_[k] admits
 };
 
 struct CommandGrantTable {
@@ -56,7 +56,7 @@ struct CommandGrantTable {
     std::map<std::string, std::vector<CommandGrant>, std::less<>> allowed_commands;
     std::map<std::string, std::vector<CommandGrant>, std::less<>> denied_commands;
     std::map<std::uint64_t, ScopeValue> command_scopes;
-    std::map<std::string, ScopeValue, std::less<>> global_scopes;  // by plug-in name
+    std::map<std::string, ScopeValue, std::less<>> global_scopes; // by plug-in name
     // Whether the application's own commands (names without "plugin:") need a grant too.
     bool covers_application_commands = false;
 
@@ -79,4 +79,4 @@ std::expected<CommandGrantTable, std::string> build_command_grant_table();
 // program with the pattern's error.
 const CommandGrantTable& command_grant_table();
 
-}  // namespace lumra::context
+} // namespace lumra::context

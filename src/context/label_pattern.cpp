@@ -23,7 +23,8 @@ char32_t next_char(std::string_view s, std::size_t& i) {
         return kStrayByteBase + b0;
     }
     char32_t c = n == 1 ? b0 : b0 & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    for (std::size_t k = 1; k < n; ++k)
+        c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     i += n;
     return c;
 }
@@ -38,7 +39,7 @@ std::string compile_error(std::string_view text, std::size_t at, std::string_vie
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::expected<LabelPattern, std::string> LabelPattern::compile(std::string_view text) {
     LabelPattern p;
@@ -52,10 +53,11 @@ std::expected<LabelPattern, std::string> LabelPattern::compile(std::string_view 
             ++i;
         } else if (b == '*') {
             std::size_t run = 0;
-            while (i < text.size() && text[i] == '*') ++i, ++run;
+            while (i < text.size() && text[i] == '*')
+                ++i, ++run;
             if (run > 2) {
-                return std::unexpected(compile_error(
-                    text, at, "wildcards are either regular `*` or recursive `**`"));
+                return std::unexpected(
+                    compile_error(text, at, "wildcards are either regular `*` or recursive `**`"));
             }
             p.literal_ = false;
             if (run == 1) {
@@ -88,7 +90,7 @@ std::expected<LabelPattern, std::string> LabelPattern::compile(std::string_view 
             }
             t.first = static_cast<std::uint32_t>(p.class_chars_.size());
             bool closed = false;
-            bool first_item = true;  // a `]` right after the opening is a member
+            bool first_item = true; // a `]` right after the opening is a member
             while (j < text.size()) {
                 if (text[j] == ']' && !first_item) {
                     closed = true;
@@ -173,7 +175,8 @@ bool LabelPattern::matches_tokens(std::string_view label) const {
     while (i < label.size()) {
         const char32_t c = next_char(label, i);
         bool alive = false;
-        for (auto& w : next) w = 0;
+        for (auto& w : next)
+            w = 0;
         for (std::size_t k = 0; k < tokens_.size(); ++k) {
             if (!has(cur, k)) continue;
             const Token& t = tokens_[k];
@@ -188,7 +191,7 @@ bool LabelPattern::matches_tokens(std::string_view label) const {
                 put(next, k), alive = true;
                 break;
             case Token::Kind::OptionalRun:
-                break;  // consumes nothing itself
+                break; // consumes nothing itself
             case Token::Kind::Class:
                 if (in_class(t, c) != t.negated) put(next, k + 1), alive = true;
                 break;
@@ -201,4 +204,4 @@ bool LabelPattern::matches_tokens(std::string_view label) const {
     return has(cur, tokens_.size());
 }
 
-}  // namespace lumra::context
+} // namespace lumra::context

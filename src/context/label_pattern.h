@@ -30,10 +30,10 @@ private:
         // form of `**/`) or past them.
         enum class Kind : std::uint8_t { Char, AnyChar, AnyRun, OptionalRun, Class };
         Kind kind = Kind::Char;
-        bool negated = false;     // Class: `[!...]`
-        char32_t ch = 0;          // Char
-        std::uint32_t first = 0;  // Class: index of its first (low, high) pair in class_chars_
-        std::uint32_t pairs = 0;  // Class: number of pairs
+        bool negated = false;    // Class: `[!...]`
+        char32_t ch = 0;         // Char
+        std::uint32_t first = 0; // Class: index of its first (low, high) pair in class_chars_
+        std::uint32_t pairs = 0; // Class: number of pairs
     };
 
     LabelPattern() = default;
@@ -41,8 +41,8 @@ private:
 
     std::string text_;
     std::vector<Token> tokens_;
-    std::vector<char32_t> class_chars_;  // ranges of every `[...]`, as (low, high) pairs
-    bool literal_ = true;                // no wildcard: matching is a comparison with text_
+    std::vector<char32_t> class_chars_; // ranges of every `[...]`, as (low, high) pairs
+    bool literal_ = true;               // no wildcard: matching is a comparison with text_
 };
 
-}  // namespace lumra::context
+} // namespace lumra::context

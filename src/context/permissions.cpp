@@ -13,7 +13,8 @@ std::string hyphenated(std::string_view prefix, std::string_view command) {
     std::string id;
     id.reserve(prefix.size() + command.size());
     id += prefix;
-    for (const char c : command) id += c == '_' ? '-' : c;
+    for (const char c : command)
+        id += c == '_' ? '-' : c;
     return id;
 }
 
@@ -34,8 +35,10 @@ Permission denying(std::string_view command) {
 PermissionManifest make_manifest(const data::ManifestData& m) {
     PermissionManifest manifest;
     PermissionSet set{.identifier = "default", .description = {}, .members = {}};
-    for (const auto c : m.default_commands) set.members.push_back(allow_identifier(c));
-    for (const auto r : m.default_references) set.members.emplace_back(r);
+    for (const auto c : m.default_commands)
+        set.members.push_back(allow_identifier(c));
+    for (const auto r : m.default_references)
+        set.members.emplace_back(r);
     manifest.default_set = std::move(set);
     for (const auto c : m.commands) {
         auto allow = allowing(c);
@@ -74,8 +77,10 @@ struct Expander {
                 return std::unexpected("permission \"" + member + "\" names no manifest");
             }
             if (const Permission* p = target->find_permission(ref.identifier)) {
-                for (const auto& c : p->allowed_commands) append_once(out.allowed, command_key(key, c));
-                for (const auto& c : p->denied_commands) append_once(out.denied, command_key(key, c));
+                for (const auto& c : p->allowed_commands)
+                    append_once(out.allowed, command_key(key, c));
+                for (const auto& c : p->denied_commands)
+                    append_once(out.denied, command_key(key, c));
                 continue;
             }
             const PermissionSet* inner = ref.identifier == "default" && target->default_set
@@ -90,7 +95,7 @@ struct Expander {
     }
 };
 
-}  // namespace
+} // namespace
 
 const Permission* PermissionManifest::find_permission(std::string_view identifier) const {
     const auto it = permissions.find(identifier);
@@ -121,9 +126,13 @@ const PermissionManifest* find_manifest(const PermissionCatalogue& catalogue,
     return it == catalogue.end() ? nullptr : &it->second;
 }
 
-std::string allow_identifier(std::string_view command) { return hyphenated("allow-", command); }
+std::string allow_identifier(std::string_view command) {
+    return hyphenated("allow-", command);
+}
 
-std::string deny_identifier(std::string_view command) { return hyphenated("deny-", command); }
+std::string deny_identifier(std::string_view command) {
+    return hyphenated("deny-", command);
+}
 
 std::string command_key(std::string_view manifest_key, std::string_view command) {
     const std::string_view plugin = data::plugin_name(manifest_key);
@@ -136,7 +145,9 @@ std::string command_key(std::string_view manifest_key, std::string_view command)
     return key;
 }
 
-std::string_view shell_version_command() { return data::kShellVersionCommand; }
+std::string_view shell_version_command() {
+    return data::kShellVersionCommand;
+}
 
 PermissionReference parse_permission_reference(std::string_view member) {
     const auto colon = member.rfind(':');
@@ -156,4 +167,4 @@ std::expected<SetExpansion, std::string> expand_set(const PermissionCatalogue& c
     return std::move(e.out);
 }
 
-}  // namespace lumra::context
+} // namespace lumra::context

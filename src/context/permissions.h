@@ -20,13 +20,13 @@ using ScopeValue = core::json::Value;
 
 struct Permission {
     std::string identifier;
-    std::optional<std::uint64_t> version;  // never 0 when present
+    std::optional<std::uint64_t> version; // never 0 when present
     std::optional<std::string> description;
     std::vector<std::string> allowed_commands;
     std::vector<std::string> denied_commands;
     std::optional<std::vector<ScopeValue>> allowed_scope;
     std::optional<std::vector<ScopeValue>> denied_scope;
-    std::optional<std::vector<std::string>> platforms;  // absent: every platform
+    std::optional<std::vector<std::string>> platforms; // absent: every platform
 };
 
 struct PermissionSet {
@@ -56,8 +56,7 @@ PermissionCatalogue build_permission_catalogue();
 // The program's one catalogue, built on first use.
 const PermissionCatalogue& permission_catalogue();
 
-const PermissionManifest* find_manifest(const PermissionCatalogue& catalogue,
-                                        std::string_view key);
+const PermissionManifest* find_manifest(const PermissionCatalogue& catalogue, std::string_view key);
 
 // "allow-" / "deny-" and the command name with its underscores turned into hyphens.
 std::string allow_identifier(std::string_view command);
@@ -89,4 +88,4 @@ std::expected<SetExpansion, std::string> expand_set(const PermissionCatalogue& c
                                                     std::string_view manifest_key,
                                                     const PermissionSet& set);
 
-}  // namespace lumra::context
+} // namespace lumra::context

@@ -30,7 +30,10 @@ TEST(LabelPattern, MatchesLikeAGlob) {
         {"m?in", "maain", false},
         {"a?b", "a/b", true},
         {"a?b", "a\\b", true},
-        {"a?b", "a\xC3\xA9" "b", true},
+        {"a?b",
+         "a\xC3\xA9"
+         "b",
+         true},
         {"?", "\xC3\xA9", true},
         {"??", "\xC3\xA9", false},
         // `*` is any run, empty included, across separators.
@@ -47,7 +50,7 @@ TEST(LabelPattern, MatchesLikeAGlob) {
         {"*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
         {"a*", "a/b/c", true},
         {".*", ".hidden", true},
-        {"*", ".hidden", true},  // a leading dot needs no literal dot
+        {"*", ".hidden", true}, // a leading dot needs no literal dot
         // `**` is any run of components; `**/` may also be no component at all.
         {"**", "a/b/c", true},
         {"**", "", true},
@@ -81,13 +84,16 @@ TEST(LabelPattern, MatchesLikeAGlob) {
         {"[!a]", "/", true},
         // Bytes that are not UTF-8 stand for themselves.
         {"a\xFF*", "a\xFFz", true},
-        {"a\xFF?", "a\xFE" "z", false},
+        {"a\xFF?",
+         "a\xFE"
+         "z",
+         false},
     };
     for (const auto& c : cases) {
         const auto p = LabelPattern::compile(c.pattern);
         ASSERT_TRUE(p) << c.pattern << ": " << p.error();
-        EXPECT_EQ(p->matches(c.label), c.matches) << "\"" << c.pattern << "\" on \"" << c.label
-                                                 << "\"";
+        EXPECT_EQ(p->matches(c.label), c.matches)
+            << "\"" << c.pattern << "\" on \"" << c.label << "\"";
         EXPECT_EQ(p->text(), c.pattern);
     }
 }
@@ -132,5 +138,5 @@ TEST(LabelPattern, LongWildcardPatternsStayCorrect) {
     EXPECT_FALSE(p->matches(label.substr(0, 299) + "z"));
 }
 
-}  // namespace
-}  // namespace lumra::context
+} // namespace
+} // namespace lumra::context

@@ -87,13 +87,19 @@ TEST(Admission, DecidesEachCallByKeyWindowAndOrigin) {
 
 TEST(Admission, KeysLeftOutOfTheTableAreRefusedFromEveryWindow) {
     const std::string_view left_out[] = {
-        "plugin:dialog|save",           "plugin:shell|execute",
-        "plugin:shell|spawn",           "plugin:process|exit",
-        "plugin:window|minimize",       "plugin:window|set_title",
-        "plugin:window|set_size",       "plugin:webview|print",
+        "plugin:dialog|save",
+        "plugin:shell|execute",
+        "plugin:shell|spawn",
+        "plugin:process|exit",
+        "plugin:window|minimize",
+        "plugin:window|set_title",
+        "plugin:window|set_size",
+        "plugin:webview|print",
         "plugin:clipboard-manager|read_text",
-        "plugin:deep-link|register",    "plugin:app|app_hide",
-        "plugin:window-state|filename", "plugin:window-state|restore_state",
+        "plugin:deep-link|register",
+        "plugin:app|app_hide",
+        "plugin:window-state|filename",
+        "plugin:window-state|restore_state",
         "plugin:window-state|save_window_state",
     };
     for (const auto key : left_out) {
@@ -158,7 +164,7 @@ TEST(Admission, GrantsSelectByOriginThenWebviewThenWindow) {
     EXPECT_FALSE((*ok)[0].scope_key);
 
     EXPECT_FALSE(table.admit("plugin:x|y", "any", "preview-1", remote_other));
-    EXPECT_FALSE(table.admit("plugin:x|y", "any", "preview-1", kLocal));  // remote grant only
+    EXPECT_FALSE(table.admit("plugin:x|y", "any", "preview-1", kLocal)); // remote grant only
     EXPECT_FALSE(table.admit("plugin:x|y", "main", "main", remote_ok));
     // With the flag set, an application command needs a key like any other.
     EXPECT_FALSE(table.admit("card_import_scan", "main", "main", kLocal));
@@ -168,12 +174,27 @@ TEST(Admission, GrantsSelectByOriginThenWebviewThenWindow) {
 
 TEST(Catalogue, HoldsNineteenManifestsInKeyOrder) {
     std::vector<std::string> keys;
-    for (const auto& [key, m] : permission_catalogue()) keys.push_back(key);
-    const std::vector<std::string> expected = {
-        "clipboard-manager", "core",        "core:app",  "core:event",     "core:image",
-        "core:menu",         "core:path",   "core:resources", "core:tray", "core:webview",
-        "core:window",       "deep-link",   "dialog",    "notification",   "process",
-        "shell",             "store",       "updater",   "window-state"};
+    for (const auto& [key, m] : permission_catalogue())
+        keys.push_back(key);
+    const std::vector<std::string> expected = {"clipboard-manager",
+                                               "core",
+                                               "core:app",
+                                               "core:event",
+                                               "core:image",
+                                               "core:menu",
+                                               "core:path",
+                                               "core:resources",
+                                               "core:tray",
+                                               "core:webview",
+                                               "core:window",
+                                               "deep-link",
+                                               "dialog",
+                                               "notification",
+                                               "process",
+                                               "shell",
+                                               "store",
+                                               "updater",
+                                               "window-state"};
     EXPECT_EQ(keys, expected);
 
     for (const auto key : {"core:", "Core:app", "dialog ", "Dialog", "clipboard", "deep_link",
@@ -183,14 +204,25 @@ TEST(Catalogue, HoldsNineteenManifestsInKeyOrder) {
 }
 
 TEST(Catalogue, EveryManifestFollowsTheAllowDenyRule) {
-    const std::pair<std::string_view, std::size_t> permission_counts[] = {
-        {"clipboard-manager", 12}, {"core", 0},          {"core:app", 30},
-        {"core:event", 8},         {"core:image", 10},   {"core:menu", 44},
-        {"core:path", 16},         {"core:resources", 2}, {"core:tray", 24},
-        {"core:webview", 36},      {"core:window", 156}, {"deep-link", 8},
-        {"dialog", 10},            {"notification", 32}, {"process", 4},
-        {"shell", 10},             {"store", 28},        {"updater", 8},
-        {"window-state", 6}};
+    const std::pair<std::string_view, std::size_t> permission_counts[] = {{"clipboard-manager", 12},
+                                                                          {"core", 0},
+                                                                          {"core:app", 30},
+                                                                          {"core:event", 8},
+                                                                          {"core:image", 10},
+                                                                          {"core:menu", 44},
+                                                                          {"core:path", 16},
+                                                                          {"core:resources", 2},
+                                                                          {"core:tray", 24},
+                                                                          {"core:webview", 36},
+                                                                          {"core:window", 156},
+                                                                          {"deep-link", 8},
+                                                                          {"dialog", 10},
+                                                                          {"notification", 32},
+                                                                          {"process", 4},
+                                                                          {"shell", 10},
+                                                                          {"store", 28},
+                                                                          {"updater", 8},
+                                                                          {"window-state", 6}};
     std::size_t total = 0;
     for (const auto& [key, count] : permission_counts) {
         SCOPED_TRACE(key);
@@ -242,7 +274,7 @@ TEST(Catalogue, DefaultSetsArePresentEmptyDescribedAndResolve) {
     }
     EXPECT_TRUE(manifest("clipboard-manager").default_set->members.empty());
     EXPECT_EQ(manifest("core:window").default_set->members.size(), 28U);
-    EXPECT_EQ(manifest("core").find_set("default"), nullptr);  // the default set is apart
+    EXPECT_EQ(manifest("core").find_set("default"), nullptr); // the default set is apart
 }
 
 TEST(Catalogue, ExpansionsKeepTheSetsOwnOrder) {
@@ -253,9 +285,8 @@ TEST(Catalogue, ExpansionsKeepTheSetsOwnOrder) {
     EXPECT_EQ(expand_default("updater"),
               (V{"plugin:updater|check", "plugin:updater|download", "plugin:updater|install",
                  "plugin:updater|download_and_install"}));
-    EXPECT_EQ(expand_default("core:event"),
-              (V{"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
-                 "plugin:event|emit_to"}));
+    EXPECT_EQ(expand_default("core:event"), (V{"plugin:event|listen", "plugin:event|unlisten",
+                                               "plugin:event|emit", "plugin:event|emit_to"}));
     EXPECT_EQ(expand_default("shell"), (V{"plugin:shell|open"}));
     EXPECT_TRUE(expand_default("clipboard-manager").empty());
 
@@ -264,22 +295,19 @@ TEST(Catalogue, ExpansionsKeepTheSetsOwnOrder) {
     EXPECT_EQ(core.front(), "plugin:path|resolve_directory");
     EXPECT_EQ(core.back(), "plugin:tray|set_show_menu_on_left_click");
     for (const auto& key : core) {
-        const bool of_an_area =
-            std::ranges::any_of(std::initializer_list<std::string_view>{
-                                    "app", "event", "image", "menu", "path", "resources", "tray",
-                                    "webview", "window"},
-                                [&](std::string_view p) {
-                                    return key.starts_with("plugin:" + std::string(p) + "|");
-                                });
+        const bool of_an_area = std::ranges::any_of(
+            std::initializer_list<std::string_view>{"app", "event", "image", "menu", "path",
+                                                    "resources", "tray", "webview", "window"},
+            [&](std::string_view p) { return key.starts_with("plugin:" + std::string(p) + "|"); });
         EXPECT_TRUE(of_an_area) << key;
     }
 
     // A member naming something that is not there is an error, not a silent gap.
-    const PermissionSet broken{.identifier = "x", .description = {},
-                               .members = {"allow-version", "core:nowhere:default"}};
+    const PermissionSet broken{
+        .identifier = "x", .description = {}, .members = {"allow-version", "core:nowhere:default"}};
     EXPECT_FALSE(expand_set(permission_catalogue(), "core:app", broken));
-    const PermissionSet kept_underscore{.identifier = "x", .description = {},
-                                        .members = {"allow-emit_to"}};
+    const PermissionSet kept_underscore{
+        .identifier = "x", .description = {}, .members = {"allow-emit_to"}};
     EXPECT_FALSE(expand_set(permission_catalogue(), "core:event", kept_underscore));
 }
 
@@ -295,7 +323,8 @@ TEST(Catalogue, LookupsAreExactAndPerManifest) {
     ASSERT_NE(manifest("core:app").find_permission("allow-version"), nullptr);
     EXPECT_EQ(manifest("core:app").find_permission("allow-version")->allowed_commands,
               std::vector<std::string>{"version"});
-    EXPECT_EQ(manifest("core:app").find_permission(allow_identifier(shell_version_command()))
+    EXPECT_EQ(manifest("core:app")
+                  .find_permission(allow_identifier(shell_version_command()))
                   ->allowed_commands,
               std::vector<std::string>{std::string(shell_version_command())});
 
@@ -318,20 +347,28 @@ TEST(Catalogue, LookupsAreExactAndPerManifest) {
 TEST(Catalogue, PermissionMapsWalkInIdentifierByteOrder) {
     struct Position {
         std::string_view manifest;
-        std::size_t index;  // from 1
+        std::size_t index; // from 1
         std::string_view identifier;
     };
     const Position positions[] = {
-        {"core:path", 1, "allow-basename"},      {"core:path", 8, "allow-resolve-directory"},
-        {"core:path", 9, "deny-basename"},       {"core:path", 16, "deny-resolve-directory"},
-        {"store", 4, "allow-get"},               {"store", 5, "allow-get-store"},
-        {"store", 15, "deny-clear"},             {"store", 28, "deny-values"},
+        {"core:path", 1, "allow-basename"},
+        {"core:path", 8, "allow-resolve-directory"},
+        {"core:path", 9, "deny-basename"},
+        {"core:path", 16, "deny-resolve-directory"},
+        {"store", 4, "allow-get"},
+        {"store", 5, "allow-get-store"},
+        {"store", 15, "deny-clear"},
+        {"store", 28, "deny-values"},
         {"core:webview", 18, "allow-webview-size"},
         {"core:webview", 19, "deny-clear-all-browsing-data"},
-        {"core:window", 1, "allow-activity-name"}, {"core:window", 78, "allow-unminimize"},
-        {"core:window", 79, "deny-activity-name"}, {"core:window", 156, "deny-unminimize"},
-        {"updater", 3, "allow-download-and-install"}, {"updater", 4, "allow-install"},
-        {"clipboard-manager", 1, "allow-clear"}, {"clipboard-manager", 12, "deny-write-text"},
+        {"core:window", 1, "allow-activity-name"},
+        {"core:window", 78, "allow-unminimize"},
+        {"core:window", 79, "deny-activity-name"},
+        {"core:window", 156, "deny-unminimize"},
+        {"updater", 3, "allow-download-and-install"},
+        {"updater", 4, "allow-install"},
+        {"clipboard-manager", 1, "allow-clear"},
+        {"clipboard-manager", 12, "deny-write-text"},
     };
     for (const auto& p : positions) {
         const auto& perms = manifest(p.manifest).permissions;
@@ -345,18 +382,18 @@ TEST(Catalogue, PermissionMapsWalkInIdentifierByteOrder) {
 // so that a slip in either shows.
 TEST(Catalogue, GrantedKeysAreTheDefaultSetsWithTheirExceptions) {
     std::set<std::string> expected;
-    for (const auto key : {"core:app", "core:event", "core:image", "core:menu", "core:path",
-                           "core:resources", "core:tray", "core:webview", "core:window",
-                           "deep-link", "notification", "shell", "store", "updater", "dialog",
-                           "process"}) {
-        for (auto& k : expand_default(key)) expected.insert(std::move(k));
+    for (const auto key :
+         {"core:app", "core:event", "core:image", "core:menu", "core:path", "core:resources",
+          "core:tray", "core:webview", "core:window", "deep-link", "notification", "shell", "store",
+          "updater", "dialog", "process"}) {
+        for (auto& k : expand_default(key))
+            expected.insert(std::move(k));
     }
-    for (const auto extra : {"plugin:webview|create_webview_window", "plugin:window|close",
-                             "plugin:window|create", "plugin:window|destroy",
-                             "plugin:window|hide", "plugin:window|set_badge_count",
-                             "plugin:window|set_focus", "plugin:window|show",
-                             "plugin:window|start_dragging",
-                             "plugin:clipboard-manager|write_text"}) {
+    for (const auto extra :
+         {"plugin:webview|create_webview_window", "plugin:window|close", "plugin:window|create",
+          "plugin:window|destroy", "plugin:window|hide", "plugin:window|set_badge_count",
+          "plugin:window|set_focus", "plugin:window|show", "plugin:window|start_dragging",
+          "plugin:clipboard-manager|write_text"}) {
         EXPECT_TRUE(expected.insert(extra).second) << extra << " is already a default";
     }
     for (const auto removed : {"plugin:dialog|save", "plugin:process|exit"}) {
@@ -364,10 +401,11 @@ TEST(Catalogue, GrantedKeysAreTheDefaultSetsWithTheirExceptions) {
     }
 
     std::set<std::string> granted;
-    for (const auto& [key, grants] : command_grant_table().allowed_commands) granted.insert(key);
+    for (const auto& [key, grants] : command_grant_table().allowed_commands)
+        granted.insert(key);
     EXPECT_EQ(granted, expected);
     EXPECT_EQ(granted.size(), 143U);
 }
 
-}  // namespace
-}  // namespace lumra::context
+} // namespace
+} // namespace lumra::context
