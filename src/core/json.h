@@ -11,7 +11,7 @@
 // and then `json::write` and `json::read` both work on it. Reading skips unknown members,
 // requires every non-optional member, takes null or absence as none, accepts any JSON number
 // for a floating field, and accepts an array of the values in declared order in place of the
-// object.
+// object (all of them, optional ones included).
 #pragma once
 
 #include <cmath>
@@ -309,7 +309,8 @@ std::expected<void, std::string> read(const Value& v, T& out) {
             return result;
         }
         if (v.is_array()) {
-            if (v.size() > n)
+            // The array form holds every field, optional ones included, in declared order.
+            if (v.size() != n)
                 return std::unexpected("invalid length " + std::to_string(v.size()) +
                                        ", expected a record of " + std::to_string(n) + " fields");
             std::size_t i = 0;
@@ -317,20 +318,7 @@ std::expected<void, std::string> read(const Value& v, T& out) {
                 [&](const auto&... f) {
                     auto one = [&](const auto& fd) {
                         const std::size_t at = i++;
-                        if (!result) return;
-                        auto& m = out.*(fd.member);
-                        using M = std::remove_cvref_t<decltype(m)>;
-                        if (at >= v.size()) {
-                            if constexpr (is_optional<M>::value) {
-                                m.reset();
-                            } else {
-                                result = std::unexpected("invalid length " + std::to_string(v.size()) +
-                                                         ", expected a record of " +
-                                                         std::to_string(n) + " fields");
-                            }
-                            return;
-                        }
-                        result = read(v[at], m);
+                        if (result) result = read(v[at], out.*(fd.member));
                     };
                     (one(f), ...);
                 },

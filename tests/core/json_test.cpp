@@ -70,7 +70,7 @@ TEST(JsonRecords, WriteInDeclaredOrderAndReadBothForms) {
     const std::string text = to_json(s);
     EXPECT_EQ(text, R"({"path":"/a/b.jpg","width":6000,"camera":null,"score":0.25,"flags":[true,false]})");
 
-    for (const std::string& form : {text, std::string(R"(["/a/b.jpg",6000,null,0.25,[true,false]])")}) {
+    for (const std::string& form : {text, std::string(R"(["/a/b.jpg",6000,null,0.25,[true,false],null])")}) {
         auto back = parse_as<Shot>(form);
         ASSERT_TRUE(back) << back.error();
         EXPECT_EQ(to_json(*back), text) << form;
