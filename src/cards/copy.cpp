@@ -38,67 +38,6 @@ fs::path with_suffix(const fs::path& p, const std::string& suffix) {
     return p.parent_path() / name;
 }
 
-// The file being written: an O_TMPFILE inode where the file system has them (a killed
-// process then leaves nothing at all), otherwise a hidden name beside the destination.
-class PendingFile {
-public:
-    static std::expected<PendingFile, int> create(const fs::path& dest) {
-        PendingFile f;
-        f.dest_ = dest;
-        const fs::path dir = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
-        f.fd_ = core::UniqueFd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
-        if (f.fd_) return f;
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
-            return std::unexpected(errno);
-        fs::path hidden = dir / ("." + dest.filename().string() + ".lumra-part");
-        for (int n = 0; n < 1000; ++n) {
-            const fs::path candidate = n == 0 ? hidden : fs::path(hidden.string() + std::to_string(n));
-            f.fd_ = core::UniqueFd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-            if (f.fd_) {
-                f.temp_name_ = candidate;
-                return f;
-            }
-            if (errno != EEXIST) return std::unexpected(errno);
-        }
-        return std::unexpected(EEXIST);
-    }
-
-    PendingFile() = default;
-    PendingFile(PendingFile&&) = default;
-    PendingFile& operator=(PendingFile&&) = default;
-    ~PendingFile() { discard(); }
-
-    int fd() const { return fd_.get(); }
-
-    // Puts the finished file under its name; fails with EEXIST when the name was taken.
-    int publish() {
-        int err = 0;
-        if (temp_name_.empty()) {
-            const std::string proc = "/proc/self/fd/" + std::to_string(fd_.get());
-            if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, dest_.c_str(), AT_SYMLINK_FOLLOW) != 0) err = errno;
-        } else {
-            // link() never replaces: it is the no-overwrite rename where renameat2 is missing.
-            if (::link(temp_name_.c_str(), dest_.c_str()) != 0) err = errno;
-            if (err == 0) ::unlink(temp_name_.c_str());
-            if (err == 0) temp_name_.clear();
-        }
-        if (err == 0) published_ = true;
-        return err;
-    }
-
-    void discard() {
-        if (!published_ && !temp_name_.empty()) ::unlink(temp_name_.c_str());
-        temp_name_.clear();
-        fd_ = core::UniqueFd();
-    }
-
-private:
-    fs::path dest_;
-    fs::path temp_name_;
-    core::UniqueFd fd_;
-    bool published_ = false;
-};
-
 struct Shared {
     std::atomic<std::uint64_t> files_done{0};
     std::atomic<std::uint64_t> bytes_done{0};
@@ -121,10 +60,7 @@ ItemOutcome copy_item(Shared& shared, const CopyItem& item) {
     fs::path candidate;
     {
         std::lock_guard lock(shared.reserved_mutex);
-        candidate = free_destination_path(item.dest);
-        while (shared.reserved.contains(candidate))
-            candidate = free_destination_path(with_suffix(candidate, "-2"));
-        shared.reserved.insert(candidate);
+        candidate = reserve_free_destination(shared.reserved, item.dest);
     }
     if (candidate.has_parent_path()) {
         std::error_code ec;
@@ -158,6 +94,13 @@ core::rt::Task<void> ticker(std::shared_ptr<Shared> shared, CopyProgressSink pro
 
 }  // namespace
 
+fs::path reserve_free_destination(std::set<fs::path>& reserved, const fs::path& dest) {
+    fs::path candidate = free_destination_path(dest);
+    while (reserved.contains(candidate)) candidate = free_destination_path(with_suffix(candidate, "-2"));
+    reserved.insert(candidate);
+    return candidate;
+}
+
 fs::path free_destination_path(const fs::path& path) {
     if (!exists_no_follow(path)) return path;
     for (std::uint64_t n = 2;; ++n) {
@@ -176,7 +119,7 @@ CopyOutcome copy_card_file(const fs::path& source, const fs::path& dest, std::at
 
     // A name that is already taken is never written to, not even for a moment.
     if (exists_no_follow(dest)) return "Couldn't create " + shown(dest) + ": " + core::system_error_text(EEXIST);
-    auto pending = PendingFile::create(dest);
+    auto pending = core::NewFile::create(dest);
     if (!pending) return "Couldn't create " + shown(dest) + ": " + core::system_error_text(pending.error());
 
     std::uint64_t copied = 0;

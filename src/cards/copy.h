@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -26,6 +27,11 @@ constexpr auto json_fields(std::type_identity<CopyItem>) {
 
 // A path in the same folder that does not exist yet: path itself, or its stem with -2, -3 ...
 std::filesystem::path free_destination_path(const std::filesystem::path& path);
+
+// The free name for dest that no earlier item of the same call took: a name taken in this
+// call gets "-2" and then the first free name of that. Adds it to `reserved`; hold its lock.
+std::filesystem::path reserve_free_destination(std::set<std::filesystem::path>& reserved,
+                                               const std::filesystem::path& dest);
 
 struct Cancelled {};
 using CopyOutcome = std::variant<std::uint64_t, Cancelled, std::string>;

@@ -132,4 +132,47 @@ std::expected<Bytes, std::string> read_whole_file(const fs::path& p) {
     return out;
 }
 
+std::expected<NewFile, int> NewFile::create(const fs::path& dest) {
+    NewFile f;
+    f.dest_ = dest;
+    const fs::path dir = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
+    f.fd_ = UniqueFd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+    if (f.fd_) return f;
+    // FAT and exFAT cards, network shares and older kernels have no O_TMPFILE.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(errno);
+    const std::string hidden = (dir / ("." + dest.filename().string() + ".lumra-part")).string();
+    for (int n = 0; n < 1000; ++n) {
+        const std::string candidate = n == 0 ? hidden : hidden + std::to_string(n);
+        f.fd_ = UniqueFd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (f.fd_) {
+            f.temp_name_ = candidate;
+            return f;
+        }
+        if (errno != EEXIST) return std::unexpected(errno);
+    }
+    return std::unexpected(EEXIST);
+}
+
+int NewFile::publish() {
+    int err = 0;
+    if (temp_name_.empty()) {
+        const std::string proc = "/proc/self/fd/" + std::to_string(fd_.get());
+        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, dest_.c_str(), AT_SYMLINK_FOLLOW) != 0) err = errno;
+    } else if (::link(temp_name_.c_str(), dest_.c_str()) != 0) {
+        // link() never replaces an existing name, unlike rename().
+        err = errno;
+    } else {
+        ::unlink(temp_name_.c_str());
+        temp_name_.clear();
+    }
+    if (err == 0) published_ = true;
+    return err;
+}
+
+void NewFile::discard() {
+    if (!published_ && !temp_name_.empty()) ::unlink(temp_name_.c_str());
+    temp_name_.clear();
+    fd_ = UniqueFd();
+}
+
 }  // namespace lumra::core

@@ -62,4 +62,30 @@ private:
     int fd_ = -1;
 };
 
+// A new file for the user that appears under its name only when complete. The data goes to
+// an unnamed O_TMPFILE inode where the file system has them (a killed process then leaves
+// nothing), otherwise to a hidden name beside it; publish() links it under the name and fails
+// with EEXIST rather than replace anything. Dropping it unpublished removes the data.
+class NewFile {
+public:
+    // The error is an errno value.
+    static std::expected<NewFile, int> create(const std::filesystem::path& dest);
+
+    NewFile() = default;
+    NewFile(NewFile&&) = default;
+    NewFile& operator=(NewFile&&) = default;
+    ~NewFile() { discard(); }
+
+    int fd() const { return fd_.get(); }
+    // 0, or the errno of the failed link (EEXIST when the name was taken meanwhile).
+    int publish();
+    void discard();
+
+private:
+    std::filesystem::path dest_;
+    std::filesystem::path temp_name_;
+    UniqueFd fd_;
+    bool published_ = false;
+};
+
 }  // namespace lumra::core
