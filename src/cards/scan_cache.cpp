@@ -8,10 +8,15 @@ namespace lumra::cards {
 namespace fs = std::filesystem;
 
 std::uint64_t path_hash64(const fs::path& path) {
+    core::SipHasher13 h;
+    write_path_hash(h, path);
+    return h.finish();
+}
+
+void write_path_hash(core::SipHasher13& h, const fs::path& path) {
     // The components' bytes one after the other, then how many bytes that was; a "." right
     // after a separator is skipped, as are the separators themselves.
     const std::string& bytes = path.native();
-    core::SipHasher13 h;
     std::size_t start = 0;
     std::uint64_t hashed = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -31,7 +36,6 @@ std::uint64_t path_hash64(const fs::path& path) {
     std::uint8_t le[8];
     for (int i = 0; i < 8; ++i) le[i] = static_cast<std::uint8_t>(hashed >> (8 * i));
     h.write(std::span<const std::uint8_t>(le, 8));
-    return h.finish();
 }
 
 ScanCache& card_scan_cache() {

@@ -12,12 +12,15 @@
 #include <unordered_map>
 
 #include "cards/records.h"
+#include "core/siphash.h"
 
 namespace lumra::cards {
 
 // SipHash-1-3 (zero keys) of the path's components without separators and "." components,
 // then their total length as 8 little-endian bytes: "/media/card" and "/media/card/" agree.
 std::uint64_t path_hash64(const std::filesystem::path& path);
+// Feeds the same path form into a hasher that goes on with more fields (thumbnail names).
+void write_path_hash(core::SipHasher13& hasher, const std::filesystem::path& path);
 
 // Keyed by the CardFile path text.
 using ScanEntries = std::unordered_map<std::string, ScanEntry>;

@@ -1,0 +1,277 @@
+#include "cards/scan.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cards/photo_metadata.h"
+#include "cards/thumbnails.h"
+#include "core/files.h"
+#include "core/text.h"
+#include "core/utf8.h"
+#include "core/walk.h"
+
+namespace lumra::cards {
+
+namespace fs = std::filesystem;
+namespace exif = core::exif;
+
+std::optional<MediaKind> classify_media_name(std::string_view name) {
+    if (name.empty() || name.front() == '.' || !core::utf8::is_valid(name)) return std::nullopt;
+    const auto ext = lower_extension(fs::path(name));
+    if (!ext) return std::nullopt;
+    return extension_kind(*ext);
+}
+
+std::optional<MediaKind> classify_media_path(const fs::path& path) {
+    const auto name = core::text::file_name(path.native());
+    if (!name) return std::nullopt;
+    return classify_media_name(*name);
+}
+
+std::vector<ScannedItem> list_card_files(const fs::path& root) {
+    std::vector<ScannedItem> items;
+    try {
+        core::WalkOptions options;
+        options.want = [](std::string_view name) { return classify_media_name(name).has_value(); };
+        const bool started = core::walk_files(root, options, [&](const core::WalkFile& f) {
+            ScannedItem item;
+            item.path = f.path;
+            item.kind = *classify_media_name(f.name);
+            if (f.stat_ok) {
+                item.size = f.size;
+                item.modified = f.mtime_sec > 0 ? static_cast<std::uint64_t>(f.mtime_sec) : 0;
+            }
+            items.push_back(std::move(item));
+        });
+        if (!started) items.clear();
+    } catch (const std::exception&) {
+        items.clear();  // out of memory in the middle: no half list
+    }
+    return items;
+}
+
+std::string pair_key(std::string_view name) {
+    const auto stem = core::text::file_stem(name);
+    return core::text::to_upper(stem.value_or(std::string_view{}));
+}
+
+std::string card_folder(const fs::path& root, const fs::path& path) {
+    std::string_view r = root.native();
+    while (r.size() > 1 && r.back() == '/') r.remove_suffix(1);
+    std::string_view p = path.native();
+    const auto slash = p.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    const std::string_view parent = p.substr(0, slash);
+    if (r == "/") return core::utf8::sanitize(parent.substr(parent.empty() ? 0 : 1));
+    if (parent.size() <= r.size() || parent.substr(0, r.size()) != r || parent[r.size()] != '/')
+        return {};  // in the root, or not under it
+    return core::utf8::sanitize(parent.substr(r.size() + 1));
+}
+
+namespace {
+
+// The fields every record of a file shares, filled from the walk's item.
+CardFile base_record(const fs::path& root, const ScannedItem& item) {
+    CardFile f;
+    f.path = core::path_to_text(item.path);
+    const auto name = core::text::file_name(item.path.native());
+    f.name = name ? core::utf8::sanitize(*name) : std::string();
+    f.size = item.size;
+    f.kind = item.kind;
+    f.pairKey = pair_key(f.name);
+    f.folder = card_folder(root, item.path);
+    return f;
+}
+
+// Null sorts before any text; texts in byte order; then names in byte order.
+bool record_before(const CardFile& a, const CardFile& b) {
+    if (a.capturedAt.has_value() != b.capturedAt.has_value()) return !a.capturedAt.has_value();
+    if (a.capturedAt && *a.capturedAt != *b.capturedAt) return *a.capturedAt < *b.capturedAt;
+    return a.name < b.name;
+}
+
+std::uint32_t read_u32(std::span<const std::uint8_t> b, std::size_t at, bool big) {
+    if (big)
+        return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 |
+               std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+    return std::uint32_t{b[at + 3]} << 24 | std::uint32_t{b[at + 2]} << 16 |
+           std::uint32_t{b[at + 1]} << 8 | b[at];
+}
+
+// True when IFD0 links to a next directory (IFD1) that the bytes do not reach: its thumbnail
+// then necessarily lies beyond them too.
+bool ifd1_beyond(std::span<const std::uint8_t> bytes, const exif::Exif& e) {
+    const std::size_t t = e.tiff_offset();
+    if (t + 8 > bytes.size()) return false;
+    const bool big = bytes[t] == 'M';
+    const std::uint64_t ifd0 = t + std::uint64_t{read_u32(bytes, t + 4, big)};
+    if (ifd0 + 2 > bytes.size()) return false;
+    const unsigned count = big ? (unsigned{bytes[ifd0]} << 8 | bytes[ifd0 + 1])
+                               : (unsigned{bytes[ifd0 + 1]} << 8 | bytes[ifd0]);
+    const std::uint64_t next_at = ifd0 + 2 + std::uint64_t{count} * 12;
+    if (next_at + 4 > bytes.size()) return true;  // IFD0 itself is cut off
+    const std::uint32_t next = read_u32(bytes, next_at, big);
+    return next != 0 && std::uint64_t{t} + next + 2 > bytes.size();
+}
+
+// Whether a full first read should be followed by the longer one.
+bool wants_more(std::span<const std::uint8_t> bytes, const std::optional<exif::Exif>& e) {
+    if (!e) return true;
+    if (const auto thumb = e->thumbnail())
+        return thumb->offset + thumb->length > e->tiff_size();
+    return ifd1_beyond(bytes, *e);
+}
+
+bool read_fully(int fd, std::uint8_t* data, std::size_t want, std::size_t at, std::size_t& got) {
+    got = 0;
+    while (got < want) {
+        const ssize_t n = ::pread(fd, data + got, want - got, static_cast<off_t>(at + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+// The head plus the file's metadata at the time it was read, so the thumbnail's cache name
+// needs no second stat.
+struct StatHead {
+    FileHead head;
+    std::uint64_t size = 0;
+    std::int64_t mtime = 0;
+};
+
+static std::optional<StatHead> read_head_with_stat(const fs::path& path) {
+    // O_NONBLOCK keeps a FIFO put in a file's place from hanging the scan; regular files
+    // ignore it.
+    core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    StatHead out;
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    out.mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    auto& bytes = out.head.bytes;
+    try {
+        bytes.resize(kHeadSize);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    std::size_t got = 0;
+    if (!read_fully(fd.get(), bytes.data(), kHeadSize, 0, got)) return std::nullopt;
+    bytes.resize(got);
+    out.head.exif = exif::parse(bytes);
+    if (got == kHeadSize && wants_more(bytes, out.head.exif)) {
+        try {
+            bytes.resize(kLongHeadSize);
+        } catch (const std::bad_alloc&) {
+            return std::nullopt;
+        }
+        std::size_t more = 0;
+        if (!read_fully(fd.get(), bytes.data() + kHeadSize, kLongHeadSize - kHeadSize, kHeadSize,
+                        more))
+            return std::nullopt;
+        bytes.resize(kHeadSize + more);
+        out.head.exif = exif::parse(bytes);
+    }
+    return out;
+}
+
+std::optional<FileHead> read_file_head(const fs::path& path) {
+    auto h = read_head_with_stat(path);
+    if (!h) return std::nullopt;
+    return std::move(h->head);
+}
+
+FileHead head_from_bytes(std::span<const std::uint8_t> bytes) {
+    FileHead head;
+    const auto first = bytes.first(std::min(bytes.size(), kHeadSize));
+    auto e = exif::parse(first);
+    if (first.size() == kHeadSize && wants_more(first, e)) {
+        const auto longer = bytes.first(std::min(bytes.size(), kLongHeadSize));
+        head.bytes.assign(longer.begin(), longer.end());
+        head.exif = exif::parse(head.bytes);
+    } else {
+        head.bytes.assign(first.begin(), first.end());
+        head.exif = std::move(e);
+    }
+    return head;
+}
+
+std::optional<std::string> exif_capture_time(const exif::Exif& e) {
+    const auto text = e.ascii(exif::Ifd::Exif, exif::tag::kDateTimeOriginal);
+    if (!text) return std::nullopt;
+    auto iso = exif_date_to_iso(*text);
+    if (!iso) return std::nullopt;
+    if (iso->size() > 19) iso->resize(19);
+    return iso;
+}
+
+std::optional<std::string> file_time_capture(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
+    return format_utc_timestamp(static_cast<std::int64_t>(st.st_mtim.tv_sec));
+}
+
+ResolvedScan resolve_scan_entries(ScanCache& cache, const fs::path& root,
+                                  const std::vector<ScannedItem>& items) {
+    ResolvedScan out;
+    out.files.reserve(items.size());
+    {
+        std::lock_guard lock(cache.mutex);
+        const ScanEntries& entries = load_scan_cache(cache, root);
+        std::string key;
+        for (const ScannedItem& item : items) {
+            key = core::path_to_text(item.path);
+            if (const auto it = entries.find(key); it != entries.end() &&
+                                                   it->second.size == item.size &&
+                                                   it->second.modified == item.modified) {
+                out.files.push_back(it->second.file);
+                continue;
+            }
+            CardFile f = base_record(root, item);
+            if (item.modified != 0)
+                f.capturedAt = format_utc_timestamp(static_cast<std::int64_t>(item.modified));
+            f.capturedAtEstimated = true;
+            f.pending = item.kind != MediaKind::Video;
+            out.files.push_back(std::move(f));
+            if (item.kind != MediaKind::Video) out.pending.push_back(item);
+        }
+    }
+    std::stable_sort(out.files.begin(), out.files.end(), record_before);
+    return out;
+}
+
+CardFile build_card_file(const fs::path& root, const ScannedItem& item) {
+    CardFile f = base_record(root, item);
+    f.pending = false;
+    f.capturedAtEstimated = true;
+    std::optional<StatHead> head;
+    if (item.kind != MediaKind::Video) head = read_head_with_stat(item.path);
+    if (!head) {
+        f.capturedAt = file_time_capture(item.path);
+        return f;
+    }
+    if (auto thumb = embedded_thumbnail(item.kind, head->head))
+        write_cached_thumb(item.path, head->size, head->mtime, *thumb);
+    if (head->head.exif) {
+        if (auto when = exif_capture_time(*head->head.exif)) {
+            f.capturedAt = std::move(when);
+            f.capturedAtEstimated = false;
+        }
+        f.cameraId = camera_id_from_exif(*head->head.exif);
+    }
+    if (!f.capturedAt && head->mtime >= 0)
+        f.capturedAt = format_utc_timestamp(head->mtime);
+    return f;
+}
+
+}  // namespace lumra::cards

@@ -1,0 +1,255 @@
+#include "cards/thumbnails.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cards/embedded_jpegs.h"
+#include "cards/scan_cache.h"
+#include "core/files.h"
+#include "core/image.h"
+#include "core/siphash.h"
+
+namespace lumra::cards {
+
+namespace fs = std::filesystem;
+namespace exif = core::exif;
+namespace img = core::image;
+
+namespace {
+
+constexpr std::uint32_t kMinEmbeddedSide = 120;
+constexpr std::uint32_t kCopyEmbeddedSide = 480;
+constexpr int kEmbeddedQuality = 80;
+constexpr int kDecodedQuality = 70;
+constexpr auto kMaxAge = std::chrono::seconds(30 * 24 * 3600);
+
+void put_le64(core::SipHasher13& h, std::uint64_t v) {
+    std::uint8_t le[8];
+    for (int i = 0; i < 8; ++i) le[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    h.write(std::span<const std::uint8_t>(le, 8));
+}
+
+// Fits the image into box x box by area averaging and encodes it as RGB JPEG.
+std::optional<std::vector<std::uint8_t>> shrink_and_encode(const img::Image& src,
+                                                           std::uint32_t box, bool enlarge,
+                                                           int quality) {
+    const img::Size size = img::fit_within(src.width, src.height, box, box, enlarge);
+    auto fitted = img::resize(src, size.width, size.height, img::Filter::box);
+    if (!fitted) return std::nullopt;
+    auto jpeg = img::encode_jpeg(fitted->channels == 3 ? *fitted : img::to_rgb(*fitted), quality);
+    if (!jpeg) return std::nullopt;
+    return std::move(*jpeg);
+}
+
+// A head without a parsed EXIF block may still hold a TIFF structure further in (RAW
+// containers that the block finder does not know).
+std::uint32_t orientation_by_search(std::span<const std::uint8_t> bytes) {
+    static constexpr std::uint8_t kLittle[4] = {0x49, 0x49, 0x2A, 0x00};
+    static constexpr std::uint8_t kBig[4] = {0x4D, 0x4D, 0x00, 0x2A};
+    for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
+        const auto* p = bytes.data() + i;
+        if (std::equal(p, p + 4, kLittle) || std::equal(p, p + 4, kBig)) {
+            const auto e = exif::parse_tiff(bytes, i);
+            return e ? exif_orientation(*e) : 1;
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+std::uint32_t exif_orientation(const exif::Exif& e) {
+    return e.unsigned_value(exif::Ifd::Ifd0, exif::tag::kOrientation).value_or(1);
+}
+
+std::optional<fs::path> thumb_cache_path(const fs::path& file, std::uint64_t size,
+                                         std::int64_t mtime) {
+    if (mtime < 0) return std::nullopt;
+    auto dir = core::private_temp_dir("lumra-card-thumbs");
+    if (!dir) return std::nullopt;
+    core::SipHasher13 h;
+    write_path_hash(h, file);
+    put_le64(h, size);
+    put_le64(h, static_cast<std::uint64_t>(mtime));
+    return *dir / (core::hex16(h.finish()) + "-" + std::to_string(kThumbBox) + ".thumb");
+}
+
+std::optional<fs::path> thumb_cache_path(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    return thumb_cache_path(file, static_cast<std::uint64_t>(st.st_size),
+                            static_cast<std::int64_t>(st.st_mtim.tv_sec));
+}
+
+std::optional<ThumbImage> read_cached_thumb(const fs::path& file) {
+    const auto path = thumb_cache_path(file);
+    if (!path) return std::nullopt;
+    auto bytes = core::read_whole_file(*path);
+    if (!bytes || bytes->size() <= 2) return std::nullopt;
+    ThumbImage out;
+    out.orientation = (*bytes)[0];
+    out.png = (*bytes)[1] == 1;
+    out.bytes.assign(bytes->begin() + 2, bytes->end());
+    return out;
+}
+
+void write_cached_thumb(const fs::path& file, std::uint64_t size, std::int64_t mtime,
+                        const ThumbImage& image) {
+    const auto path = thumb_cache_path(file, size, mtime);
+    if (!path) return;
+    struct stat st {};
+    if (::lstat(path->c_str(), &st) == 0) return;  // written once, never replaced
+
+    // Each write has a name of its own: two threads of this process making the same
+    // thumbnail must not write into one temporary file.
+    static std::atomic<std::uint64_t> counter{0};
+    fs::path tmp = *path;
+    tmp.replace_extension("tmp" + std::to_string(::getpid()) + "-" +
+                          std::to_string(counter.fetch_add(1, std::memory_order_relaxed)));
+    core::UniqueFd fd(
+        ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return;
+    const std::uint8_t header[2] = {static_cast<std::uint8_t>(std::min<std::uint32_t>(
+                                        image.orientation, 255)),
+                                    static_cast<std::uint8_t>(image.png ? 1 : 0)};
+    const bool written = core::write_all(fd.get(), header, 2) &&
+                         core::write_all(fd.get(), image.bytes.data(), image.bytes.size()) &&
+                         ::close(fd.release()) == 0;
+    if (written) {
+        // Moved only onto a free name: a finished thumbnail of another writer stands.
+        if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path->c_str(), RENAME_NOREPLACE) == 0)
+            return;
+        if (errno == EINVAL || errno == ENOSYS) (void)::link(tmp.c_str(), path->c_str());
+    }
+    ::unlink(tmp.c_str());
+}
+
+void write_cached_thumb(const fs::path& file, const ThumbImage& image) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return;
+    write_cached_thumb(file, static_cast<std::uint64_t>(st.st_size),
+                       static_cast<std::int64_t>(st.st_mtim.tv_sec), image);
+}
+
+std::optional<ThumbImage> embedded_thumbnail(MediaKind kind, const FileHead& head) {
+    const std::span<const std::uint8_t> bytes = head.bytes;
+    if (head.exif) {
+        if (const auto t = head.exif->thumbnail();
+            t && t->offset + t->length <= head.exif->tiff_size() &&
+            t->file_offset + t->length <= bytes.size()) {
+            ThumbImage out;
+            const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(t->file_offset);
+            out.bytes.assign(begin, begin + static_cast<std::ptrdiff_t>(t->length));
+            out.orientation = exif_orientation(*head.exif);
+            return out;
+        }
+    }
+    if (kind != MediaKind::Raw) return std::nullopt;
+
+    const auto streams = find_embedded_jpegs(bytes);
+    const EmbeddedJpeg* best = nullptr;
+    for (const EmbeddedJpeg& s : streams) {
+        if (std::max(s.width, s.height) < kMinEmbeddedSide) continue;
+        if (best == nullptr || std::uint64_t{s.width} * s.height <
+                                   std::uint64_t{best->width} * best->height)
+            best = &s;
+    }
+    if (best == nullptr) return std::nullopt;
+
+    ThumbImage out;
+    out.orientation = head.exif ? exif_orientation(*head.exif) : orientation_by_search(bytes);
+    const auto stream = bytes.subspan(best->start, best->end - best->start);
+    if (std::max(best->width, best->height) <= kCopyEmbeddedSide) {
+        out.bytes.assign(stream.begin(), stream.end());
+        return out;
+    }
+    img::DecodeOptions options;
+    options.fit_width = kThumbBox;
+    options.fit_height = kThumbBox;
+    auto decoded = img::decode(stream, options);
+    if (!decoded) return std::nullopt;
+    auto jpeg = shrink_and_encode(*decoded, kThumbBox, false, kEmbeddedQuality);
+    if (!jpeg) return std::nullopt;
+    out.bytes = std::move(*jpeg);
+    return out;
+}
+
+std::optional<ThumbImage> decode_and_shrink(const fs::path& file, MediaKind kind,
+                                            std::uint32_t box) {
+    if (kind != MediaKind::Photo || box == 0) return std::nullopt;
+    try {
+        const auto bytes = core::read_whole_file(file);
+        if (!bytes) return std::nullopt;
+        img::DecodeOptions options;
+        options.fit_width = box;
+        options.fit_height = box;
+        auto decoded = img::decode(*bytes, options);
+        if (!decoded) return std::nullopt;
+        auto jpeg = shrink_and_encode(*decoded, box, true, kDecodedQuality);
+        if (!jpeg) return std::nullopt;
+        ThumbImage out;
+        out.bytes = std::move(*jpeg);
+        // The same head a separate read_file_head would give, taken from the bytes in hand.
+        const FileHead head = head_from_bytes(*bytes);
+        out.orientation = head.exif ? exif_orientation(*head.exif) : 1;
+        return out;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+CardImage thumbnail_data_url(const ThumbImage& image) {
+    CardImage out;
+    out.orientation = image.orientation;
+    std::string url = image.png ? "data:image/png;base64," : "data:image/jpeg;base64,";
+    const std::size_t prefix = url.size();
+    url.resize(prefix + 4 * ((image.bytes.size() + 2) / 3) + 1);
+    std::size_t written = 0;
+    // EVP_EncodeBlock takes an int length; encode in slices well below its limit.
+    constexpr std::size_t kSlice = 3 * (1u << 20);
+    for (std::size_t at = 0; at < image.bytes.size(); at += kSlice) {
+        const std::size_t n = std::min(kSlice, image.bytes.size() - at);
+        written += static_cast<std::size_t>(
+            ::EVP_EncodeBlock(reinterpret_cast<unsigned char*>(url.data() + prefix + written),
+                              image.bytes.data() + at, static_cast<int>(n)));
+    }
+    url.resize(prefix + written);
+    out.dataUrl = std::move(url);
+    return out;
+}
+
+void prune_card_thumbs(const fs::path& folder, std::chrono::system_clock::time_point now) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent* e = ::readdir(dir)) {
+        struct stat st {};
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
+            continue;
+        const auto mtime = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(st.st_mtim.tv_sec) +
+                std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        if (mtime < now && now - mtime > kMaxAge) ::unlinkat(fd, e->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+void prune_card_thumbs() {
+    const auto dir = core::private_temp_dir("lumra-card-thumbs");
+    if (!dir) return;
+    prune_card_thumbs(*dir, std::chrono::system_clock::now());
+}
+
+}  // namespace lumra::cards
