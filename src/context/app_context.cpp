@@ -54,11 +54,17 @@ std::expected<ApplicationContext, std::string> assemble_app_context(ContextInput
     // The configuration carries the same version text the identity was parsed from.
     config.version = std::string(inputs.version_text);
 
+    auto permissions = std::make_shared<const PermissionCatalogue>(build_permission_catalogue());
+    auto grants = build_command_grant_table();
+    if (!grants) return std::unexpected(failure_at(grants.error(), std::source_location::current()));
+
     ApplicationContext ctx;
     ctx.config = std::move(config);
     ctx.package = package_info(std::move(*version));
     ctx.default_window_icon = default_window_icon();
     ctx.assets = std::move(assets);
+    ctx.permissions = std::move(permissions);
+    ctx.command_grants = std::make_shared<const CommandGrantTable>(std::move(*grants));
     ctx.plugin_scripts = std::move(inputs.plugin_scripts);
     return ctx;
 }
@@ -89,7 +95,8 @@ std::optional<ServedFile> serve_interface_file(const ApplicationContext& context
     if (out.mime != "text/html") return out;
 
     const auto& security = context.security();
-    const std::string_view policy = security.content_policy ? *security.content_policy : "";
+    const std::string_view policy =
+        security.content_policy ? std::string_view(*security.content_policy) : std::string_view();
     const auto hashes = context.assets->page_hashes(out.path);
     const std::string_view html(reinterpret_cast<const char*>(out.bytes.data()), out.bytes.size());
     auto page = complete_content_policy(policy, html, hashes, security.completion_lock);

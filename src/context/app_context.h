@@ -13,11 +13,11 @@
 
 #include "context/app_config.h"
 #include "context/assets.h"
+#include "context/grants.h"
 #include "context/icon.h"
+#include "context/permissions.h"
 
 namespace lumra::context {
-
-struct CommandGrantTable;  // context/grants.h
 
 struct ApplicationContext {
     AppConfig config;
@@ -27,11 +27,14 @@ struct ApplicationContext {
     std::optional<Image> tray_icon;  // none: the tray's icon comes from the shell's setup
     std::unique_ptr<const AssetTable> assets;
     std::vector<std::string_view> plugin_scripts;  // interface scripts of the shell's plug-ins
-    // Which plug-in commands each window may call; set once the grant table is built.
+    // The command authority's two parts: the permissions of the shell's areas and plug-ins,
+    // and which commands each window may call. Shared read-only.
+    std::shared_ptr<const PermissionCatalogue> permissions;
     std::shared_ptr<const CommandGrantTable> command_grants;
 
     const WindowDefinition& main_window() const { return config.app.windows.front(); }
     const SecuritySettings& security() const { return config.app.security; }
+    const CommandGrantTable& grant_table() const { return *command_grants; }
 };
 
 struct ContextInputs {
@@ -43,7 +46,8 @@ struct ContextInputs {
 };
 
 // The straight run of constructions on the calling thread. Fails only when one of the parsed
-// texts does not parse; the message names the builder's source position.
+// texts or a grant's label pattern does not parse; the message names the builder's source
+// position.
 std::expected<ApplicationContext, std::string> assemble_app_context(ContextInputs inputs);
 
 // Builds the context on a thread of its own with an 8 MiB stack and waits for it. A failure

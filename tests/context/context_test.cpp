@@ -137,6 +137,10 @@ TEST(ApplicationContextBuild, AssemblesTheRecord) {
     EXPECT_EQ(ctx.plugin_scripts.size(), 2u);
     ASSERT_TRUE(ctx.assets);
     EXPECT_EQ(ctx.assets->iterate().size(), 1u);
+    ASSERT_TRUE(ctx.permissions && ctx.command_grants);
+    EXPECT_EQ(ctx.permissions->size(), permission_catalogue().size());
+    EXPECT_EQ(ctx.grant_table().allowed_commands.size(),
+              command_grant_table().allowed_commands.size());
 
     ASSERT_TRUE(ctx.default_window_icon);
     const auto& icon = *ctx.default_window_icon;
