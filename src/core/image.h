@@ -98,9 +98,9 @@ enum class Filter {
     lanczos3,  // three-lobe Lanczos
 };
 
-// Resamples to exactly width x height (aspect ratio not kept). Shrinks of both axes go
-// through libvips's reduce without a box pre-shrink; the rest through our own separable
-// resampler. The size of the result is always the one asked for.
+// Resamples to exactly width x height (aspect ratio not kept). Shrinks of both axes by up to
+// 8x go through libvips's reduce without a box pre-shrink; the rest through our own
+// separable resampler. The size of the result is always the one asked for.
 std::expected<Image, std::string> resize(const Image& src, std::uint32_t width,
                                          std::uint32_t height, Filter filter);
 
