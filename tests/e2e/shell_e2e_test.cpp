@@ -1,0 +1,164 @@
+// The desktop shell end to end under Xvfb: the real program's window, and the shell serving
+// fixture pages that exercise the channel, events, the content policy and foreign origins.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "fixture_host.h"
+#include "harness.h"
+
+namespace lumra::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string temp_home(const char* tag) {
+    auto dir = std::filesystem::temp_directory_path() / ("lumra-e2e-" + std::string(tag) + "-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir / "run");
+    std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
+    return dir.string();
+}
+
+class FixturePages : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        display_ = new VirtualDisplay();
+        if (!display_->ok()) return;
+        home_ = temp_home("fixture");
+        const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+        host_ = new Child({"dbus-run-session", "--", self, kFixtureHostFlag,
+                           std::string(LUMRA_SOURCE_DIR) + "/tests/e2e/pages"},
+                          gui_environment(display_->name(), home_));
+        auto is_done = [](const std::string& l) { return l.starts_with("REPORT") && l.find("\"done\"") != std::string::npos; };
+        host_->wait_for_line(is_done, 90s);
+        host_->wait_for_line([](const std::string& l) { return l.starts_with("REMOTE"); }, 20s);
+    }
+    static void TearDownTestSuite() {
+        delete host_;
+        delete display_;
+        host_ = nullptr;
+        display_ = nullptr;
+        std::error_code ec;
+        std::filesystem::remove_all(home_, ec);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(display_->ok()) << "Xvfb did not start";
+        ASSERT_TRUE(host_->started());
+    }
+
+    // The report of one check, or null when the page never sent it.
+    static nlohmann::json report(std::string_view name) {
+        for (const auto& line : host_->lines()) {
+            if (!line.starts_with("REPORT ")) continue;
+            auto j = nlohmann::json::parse(line.substr(7), nullptr, false);
+            if (j.is_object() && j.value("name", "") == name) return j;
+        }
+        return nullptr;
+    }
+
+    static void expect_passed(std::string_view name) {
+        auto r = report(name);
+        ASSERT_FALSE(r.is_null()) << "no report " << name << "\nstderr:\n" << host_->stderr_text();
+        EXPECT_EQ(r["ok"], true) << r.dump();
+    }
+
+    static VirtualDisplay* display_;
+    static Child* host_;
+    static std::string home_;
+};
+
+VirtualDisplay* FixturePages::display_ = nullptr;
+Child* FixturePages::host_ = nullptr;
+std::string FixturePages::home_;
+
+TEST_F(FixturePages, CommandRoundTripsWithItsArguments) { expect_passed("round-trip"); }
+
+TEST_F(FixturePages, RawBodyAndHeaderArriveUnchanged) { expect_passed("raw-body"); }
+
+TEST_F(FixturePages, HundredConcurrentInvokesAreAllAnswered) { expect_passed("concurrent"); }
+
+TEST_F(FixturePages, UnknownAndUngrantedCommandsFailWhileGrantedOnesRun) {
+    expect_passed("unknown-command");
+    expect_passed("refused-plugin-command");
+    expect_passed("granted-plugin-command");
+    expect_passed("call-without-bridge");
+    EXPECT_TRUE(report("bypassed-bridge").is_null());
+}
+
+TEST_F(FixturePages, EventSentFromWorkerThreadReachesThePage) { expect_passed("worker-event"); }
+
+TEST_F(FixturePages, InlineScriptWithoutNonceDoesNotRun) { expect_passed("content-policy"); }
+
+TEST_F(FixturePages, PageOfAnotherOriginGetsNoBridgeAndCannotInvoke) {
+    expect_passed("other-origin-window");
+    std::optional<std::string> remote;
+    for (const auto& l : host_->lines())
+        if (l.starts_with("REMOTE")) remote = l;
+    ASSERT_TRUE(remote) << "the remote page never reported";
+    EXPECT_NE(remote->find("bridge=undefined"), std::string::npos) << *remote;
+    EXPECT_NE(remote->find("deliver=undefined"), std::string::npos) << *remote;
+    // Whatever the page saw of its requests, none reached a command.
+    EXPECT_TRUE(report("remote-invoke").is_null());
+}
+
+std::string program() { return std::string(LUMRA_BINARY_DIR) + "/lumra"; }
+
+TEST(Program, MainWindowOpensAtItsSizeAndShowsTheInterface) {
+    ASSERT_TRUE(std::filesystem::exists(program())) << "build the lumra target first";
+    VirtualDisplay display;
+    ASSERT_TRUE(display.ok());
+    const std::string home = temp_home("program");
+    auto env = gui_environment(display.name(), home);
+    Child app({"dbus-run-session", "--", program()}, env);
+    ASSERT_TRUE(app.started());
+
+    std::optional<std::string> window;
+    for (int i = 0; i < 150 && !window; ++i) {
+        if (auto out = run_capture({"xdotool", "search", "--onlyvisible", "--name", "^Lumra$"}, env); out && !out->empty())
+            window = out->substr(0, out->find('\n'));
+        else
+            std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(window) << app.stderr_text();
+    auto geometry = run_capture({"xdotool", "getwindowgeometry", *window}, env);
+    ASSERT_TRUE(geometry);
+    // No window manager runs under Xvfb, so the maximized start keeps the defined size.
+    EXPECT_NE(geometry->find("Geometry: 1100x720"), std::string::npos) << *geometry;
+
+    // The page has painted once the screen holds more than one flat colour.
+    const std::string shot = home + "/shot.png";
+    double deviation = 0;
+    for (int i = 0; i < 100 && deviation < 0.02; ++i) {
+        std::this_thread::sleep_for(100ms);
+        if (!run_capture({"import", "-window", "root", "-crop", "1100x720+0+0", shot}, env)) continue;
+        auto out = run_capture({"convert", shot, "-format", "%[fx:standard_deviation]", "info:"}, env);
+        if (out) deviation = std::strtod(out->c_str(), nullptr);
+    }
+    EXPECT_GE(deviation, 0.02) << "the window stayed blank";
+    app.stop();
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+}
+
+TEST(Program, WithoutDisplayExitsWithStatus101AndOneLine) {
+    ASSERT_TRUE(std::filesystem::exists(program()));
+    const std::string home = temp_home("nodisplay");
+    auto env = gui_environment("", home);
+    env.erase("DISPLAY");
+    Child app({program()}, env);
+    auto status = app.wait_exit(60s);
+    ASSERT_TRUE(status) << "the program kept running without a display";
+    EXPECT_EQ(*status, 101);
+    const std::string err = app.stderr_text();
+    EXPECT_FALSE(err.empty());
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+}
+
+}  // namespace
+}  // namespace lumra::e2e
