@@ -1,7 +1,8 @@
 // The shell with a fixture interface: the real desktop shell and start-up pieces, serving the
 // pages of tests/e2e/pages and a few fixture commands through which the pages report. Each
 // report is one line "REPORT <json>" on standard output; a page of another origin, served on
-// loopback, reports what it could reach as "REMOTE <query>".
+// loopback, reports what it could reach as "REMOTE <query>"; every finished page load is
+// "LOADED <window> <url>".
 #include "fixture_host.h"
 
 #include <cstdio>
@@ -104,6 +105,10 @@ int run_fixture_host(const std::string& pages_dir) {
         }
         std::move(req.responder).respond(std::move(answer));
         return true;
+    };
+
+    builder.on_page_load = [](const shell::AppHandle&, const shell::PageLoad& load) {
+        print_line("LOADED " + load.window_label + " " + load.url);
     };
 
     auto shell = platform::make_desktop_shell();
