@@ -1,0 +1,68 @@
+#include "cards/import_jobs.h"
+
+#include <sys/stat.h>
+
+#include "cards/scan.h"
+#include "cards/volumes.h"
+#include "core/files.h"
+
+namespace lumra::cards {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_folder(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::expected<std::vector<CardFile>, std::string> scan_volume_job(ScanUpdateSink sink, const std::string& root) {
+    if (!is_folder(root)) return std::unexpected(std::string("The card or drive is no longer connected"));
+    const auto items = list_card_files(root);
+    auto resolved = resolve_scan_entries(root, items);
+    start_prescan(std::move(sink), root, std::move(resolved.pending));
+    return std::move(resolved.files);
+}
+
+std::expected<CardVolume, std::string> describe_volume_job(const std::string& folder) {
+    if (!is_folder(folder)) return std::unexpected("'" + folder + "' is not a folder");
+    const fs::path path = fs::path(folder);
+    // A trailing separator leaves an empty last component; the name is the folder's own.
+    const fs::path last = path.has_filename() ? path.filename() : path.parent_path().filename();
+    std::string label = core::path_to_text(last);
+    if (label.empty()) label = folder;
+    const auto items = list_card_files(path);
+    const VolumeIdentity identity = volume_backend()->identify(path, label);
+    return summarize_volume(path, label, identity.volumeId, identity.removable, items);
+}
+
+std::optional<CardImage> card_preview_job(const std::string& path) {
+    const auto kind = classify_media_path(path);
+    if (!kind) return std::nullopt;
+    auto image = decode_and_shrink(path, *kind, kPreviewBox);
+    if (!image) {
+        if (auto head = read_file_head(path)) image = embedded_thumbnail(*kind, *head);
+    }
+    if (!image) return std::nullopt;
+    return thumbnail_data_url(*image);
+}
+
+std::optional<ThumbImage> cached_thumbnail_job(const std::string& path) { return read_cached_thumb(path); }
+
+std::optional<CardImage> make_thumbnail_job(const std::string& path) {
+    const auto kind = classify_media_path(path);
+    if (!kind) return std::nullopt;
+    std::optional<ThumbImage> image;
+    if (*kind != MediaKind::Video) {
+        if (auto head = read_file_head(path)) image = embedded_thumbnail(*kind, *head);
+    }
+    if (!image) image = decode_and_shrink(path, *kind, kThumbBox);
+    if (!image) return std::nullopt;
+    write_cached_thumb(path, *image);
+    return thumbnail_data_url(*image);
+}
+
+}  // namespace lumra::cards

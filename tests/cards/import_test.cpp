@@ -1,0 +1,206 @@
+// Card import around the copy: the background pre-scan, the card test and the watcher.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "cards/import_jobs.h"
+#include "cards/import_state.h"
+#include "cards/prescan.h"
+#include "cards/watcher.h"
+
+namespace lumra::cards {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every test gets its own private temporary base, so scan caches never leak between runs.
+class CardImport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::path(::testing::TempDir()) / ("lumra-import-" + std::to_string(::getpid()) + "-" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "tmp");
+        ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    void touch(const fs::path& rel, std::size_t size = 10) {
+        const fs::path p = root_ / rel;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << std::string(size, 'x');
+    }
+    std::vector<ScannedItem> items_of(const fs::path& card) { return list_card_files(card); }
+
+    fs::path root_;
+};
+
+TEST_F(CardImport, PrescanSendsBatchesOf48InListOrderAndFillsTheCache) {
+    for (int i = 0; i < 100; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "card/DCIM/IMG_%04d.JPG", i);
+        touch(name);
+    }
+    const fs::path card = root_ / "card";
+    auto items = items_of(card);
+    ASSERT_EQ(items.size(), 100u);
+    std::vector<ScanUpdate> updates;
+    run_prescan([&](const ScanUpdate& u) { updates.push_back(u); }, card, items);
+    ASSERT_EQ(updates.size(), 3u);
+    const std::uint64_t done[] = {48, 96, 100};
+    const std::size_t sizes[] = {48, 48, 4};
+    std::size_t at = 0;
+    for (int b = 0; b < 3; ++b) {
+        EXPECT_EQ(updates[b].done, done[b]);
+        EXPECT_EQ(updates[b].total, 100u);
+        ASSERT_EQ(updates[b].files.size(), sizes[b]);
+        for (const auto& f : updates[b].files) {
+            EXPECT_EQ(f.path, items[at++].path.string());
+            EXPECT_FALSE(f.pending);
+        }
+    }
+    // The next scan of the unchanged card is answered from the cache alone.
+    auto again = resolve_scan_entries(card, items);
+    EXPECT_TRUE(again.pending.empty());
+    EXPECT_EQ(again.files.size(), 100u);
+}
+
+TEST_F(CardImport, ParallelBuildKeepsBatchOrderForEveryChunkSize) {
+    for (int i = 0; i < 5; ++i) touch("card/DCIM/IMG_" + std::to_string(i) + ".JPG");
+    const auto items = items_of(root_ / "card");
+    for (std::size_t chunk : {1u, 2u, 3u, 5u, 8u}) {
+        auto results = build_card_files_parallel(items, chunk, root_ / "card");
+        ASSERT_EQ(results.size(), items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(results[i].file.path, items[i].path.string());
+    }
+}
+
+TEST_F(CardImport, OnePrescanPerRootAtATime) {
+    touch("card/DCIM/A.JPG");
+    const fs::path card = root_ / "card";
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    int calls = 0;
+    auto slow = [&](const ScanUpdate&) {
+        std::unique_lock lock(m);
+        ++calls;
+        cv.wait(lock, [&] { return release; });
+    };
+    start_prescan(slow, card, items_of(card));
+    start_prescan(slow, card / "", items_of(card));  // the same root with a trailing separator
+    start_prescan(slow, card, {});
+    while (running_prescans().empty()) std::this_thread::yield();
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    while (!running_prescans().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(CardImport, LooksLikeCard) {
+    struct Case {
+        std::string label;
+        std::vector<std::string> files;
+        std::vector<std::string> folders;
+        bool removable;
+        CardTest answer;
+    };
+    std::vector<std::string> nineteen, twenty, deep;
+    for (int i = 0; i < 19; ++i) nineteen.push_back("photos/IMG_" + std::to_string(i) + ".JPG");
+    twenty = nineteen;
+    twenty.push_back("photos/IMG_19.JPG");
+    const std::vector<Case> cases = {
+        {"camera folder", {}, {"DCIM"}, false, CardTest::yes},
+        {"video folder", {}, {"PRIVATE/M4ROOT"}, false, CardTest::yes},
+        {"backup disk", {"DCIM/IMG_1.JPG"}, {"Backups.backupdb"}, true, CardTest::no},
+        {"time machine", {".timemachine"}, {"DCIM"}, true, CardTest::no},
+        {"stick with one photo", {"trip/day1/IMG_1.JPG"}, {}, true, CardTest::yes},
+        {"fixed disk, 19 photos", nineteen, {}, false, CardTest::no},
+        {"fixed disk, 20 photos", twenty, {}, false, CardTest::yes},
+        {"photo in a dot folder", {".hidden/IMG_1.JPG", "._IMG_2.JPG"}, {}, true, CardTest::no},
+        {"photo 7 levels down", {"a/b/c/d/e/f/IMG_1.JPG"}, {}, true, CardTest::no},
+        {"photo 6 levels down", {"a/b/c/d/e/IMG_1.JPG"}, {}, true, CardTest::yes},
+        {"no media", {"notes.txt"}, {}, true, CardTest::no},
+    };
+    for (const auto& c : cases) {
+        const fs::path vol = root_ / "vol";
+        fs::remove_all(vol);
+        fs::create_directories(vol);
+        for (const auto& d : c.folders) fs::create_directories(vol / d);
+        for (const auto& f : c.files) touch(fs::path("vol") / f);
+        EXPECT_EQ(looks_like_card(vol, c.removable), c.answer) << c.label;
+    }
+}
+
+class FakeBackend : public VolumeBackend {
+public:
+    std::vector<VolumeCandidate> volumes;
+    std::map<fs::path, VolumeIdentity> ids;
+    std::vector<VolumeCandidate> list() override { return volumes; }
+    VolumeIdentity identify(const fs::path& root, std::string_view fallback) override {
+        auto it = ids.find(root);
+        return it == ids.end() ? VolumeIdentity{std::string(fallback), false} : it->second;
+    }
+    std::expected<void, std::string> eject(const fs::path&) override { return {}; }
+};
+
+TEST_F(CardImport, WatcherAnnouncesCardsWithMediaAndTheirRemoval) {
+    touch("sd/DCIM/100/IMG_1.JPG");
+    fs::create_directories(root_ / "empty/DCIM");
+    touch("usb/notes.txt");
+    FakeBackend backend;
+    backend.volumes = {{root_ / "sd", "SD"}, {root_ / "empty", "EMPTY"}, {root_ / "usb", "USB"}};
+    backend.ids[root_ / "sd"] = {"1234-ABCD", false};
+    backend.ids[root_ / "empty"] = {"EMPTY-ID", false};
+    for (const auto& v : detected_cards_snapshot()) remove_detected_card(v.volumeId);
+
+    std::vector<std::string> events;
+    WatcherSinks sinks{[&](const CardVolume& v) { events.push_back("detected " + v.volumeId); },
+                       [&](const CardRemoved& r) { events.push_back("removed " + r.volumeId); },
+                       [&](const ScanUpdate&) { events.push_back("scan-update"); }};
+    KnownVolumes known;
+    watch_pass(backend, known, sinks);
+    EXPECT_EQ(events, std::vector<std::string>{"detected 1234-ABCD"});
+    ASSERT_EQ(detected_cards_snapshot().size(), 1u);
+    EXPECT_EQ(detected_cards_snapshot()[0].photos, 1u);
+    EXPECT_EQ(known.size(), 3u);
+
+    // Nothing new: a second pass is silent.
+    watch_pass(backend, known, sinks);
+    EXPECT_EQ(events.size(), 1u);
+
+    // All three go away: the announced card and the empty one report, the plain disk does not.
+    backend.volumes.clear();
+    watch_pass(backend, known, sinks);
+    std::ranges::sort(events.begin() + 1, events.end());
+    EXPECT_EQ(events, (std::vector<std::string>{"detected 1234-ABCD", "removed 1234-ABCD", "removed EMPTY-ID"}));
+    EXPECT_TRUE(detected_cards_snapshot().empty());
+    EXPECT_TRUE(known.empty());
+}
+
+TEST_F(CardImport, ScanAndDescribeRefuseWhatIsNoFolder) {
+    touch("file.JPG");
+    const std::string file = (root_ / "file.JPG").string();
+    EXPECT_EQ(scan_volume_job({}, file).error(), "The card or drive is no longer connected");
+    EXPECT_EQ(scan_volume_job({}, (root_ / "gone").string()).error(), "The card or drive is no longer connected");
+    EXPECT_EQ(describe_volume_job(file).error(), "'" + file + "' is not a folder");
+    EXPECT_TRUE(running_prescans().empty());
+
+    touch("card; rm -rf x $(y)/DCIM/IMG_1.JPG");
+    auto volume = describe_volume_job((root_ / "card; rm -rf x $(y)").string() + "/");
+    ASSERT_TRUE(volume) << volume.error();
+    EXPECT_EQ(volume->name, "card; rm -rf x $(y)");
+    EXPECT_EQ(volume->photos, 1u);
+    EXPECT_FALSE(card_preview_job(file + ".txt"));
+}
+
+}  // namespace
+}  // namespace lumra::cards
