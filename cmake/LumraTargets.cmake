@@ -1,7 +1,11 @@
 # Each layer is one static library whose sources are every .cpp under its folder, so a new
 # module only needs its files: lumra_layer(NAME DIR DEPS...).
+# A folder that forms a library of its own is left out with LUMRA_SPLIT_<NAME> (a regex).
 function(lumra_layer name dir)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+    if(DEFINED LUMRA_SPLIT_${name})
+        list(FILTER sources EXCLUDE REGEX "${LUMRA_SPLIT_${name}}")
+    endif()
     if(NOT sources)
         set(sources ${CMAKE_CURRENT_SOURCE_DIR}/empty.cpp)
     endif()
