@@ -1,0 +1,199 @@
+#include "platform/services/plugin_services.h"
+
+#include <asio/post.hpp>
+
+#include <mutex>
+
+#include "core/runtime.h"
+#include "platform/services/notifier.h"
+#include "platform/services/shell_open.h"
+#include "platform/services/store.h"
+#include "platform/services/updater.h"
+#include "shell/deep_links.h"
+#include "shell/dialogs.h"
+#include "shell/notifications.h"
+
+namespace lumra::platform::services {
+
+namespace {
+
+using Json = core::json::Value;
+
+struct Configured {
+    std::mutex mutex;
+    OpenScope open_scope = OpenScope::none();
+    UpdaterConfig updater;
+    ShellHooks hooks;
+};
+Configured& configured() {
+    static Configured c;
+    return c;
+}
+
+std::expected<std::string, std::string> string_arg(const Json& args, std::string_view key, std::string_view key_text) {
+    if (!args.is_object() || !args.contains(key) || !args[std::string(key)].is_string())
+        return std::unexpected("invalid args `" + std::string(key) + "` for command `" + std::string(key_text) +
+                               "`: expected a string");
+    return args[std::string(key)].get<std::string>();
+}
+
+std::expected<std::string, std::string> done(std::expected<void, std::string> r) {
+    if (!r) return std::unexpected(std::move(r.error()));
+    return std::string("null");
+}
+
+std::expected<std::string, std::string> notification_command(std::string_view command, const Json& args) {
+    if (command == "notify" || command == "show") {
+        const Json* options = &args;
+        if (args.is_object() && args.contains("options") && args["options"].is_object()) options = &args["options"];
+        auto title = string_arg(*options, "title", "plugin:notification|" + std::string(command));
+        if (!title) return std::unexpected(title.error());
+        shell::Notification n;
+        n.title = std::move(*title);
+        if (auto b = options->find("body"); b != options->end() && b->is_string() && !b->get_ref<const std::string&>().empty())
+            n.body = b->get<std::string>();
+        return done(shell::notify(n));
+    }
+    if (command == "batch") {
+        const Json* list = args.is_object() && args.contains("notifications") ? &args["notifications"] : nullptr;
+        if (list == nullptr || !list->is_array())
+            return std::unexpected(std::string("invalid args `notifications` for command `plugin:notification|batch`: expected a sequence"));
+        for (const auto& one : *list)
+            if (auto r = notification_command("notify", one); !r) return r;
+        return std::string("null");
+    }
+    const bool available = notification_service_available();
+    if (command == "is_permission_granted") return std::string(available ? "true" : "false");
+    if (command == "request_permission" || command == "permission_state")
+        return std::string(available ? "\"granted\"" : "\"denied\"");
+    if (command == "check_permissions")
+        return std::string(available ? R"({"display":"granted"})" : R"({"display":"denied"})");
+    // Pending, active and channel lists belong to mobile systems; the desktop keeps none.
+    if (command == "get_pending" || command == "get_active" || command == "list_channels") return std::string("[]");
+    return std::string("null");
+}
+
+}  // namespace
+
+void configure_services(const context::PluginSettings& settings, ShellHooks hooks, std::string_view current_version) {
+    auto& c = configured();
+    std::lock_guard lock(c.mutex);
+    c.open_scope = OpenScope::from_settings(settings.get("shell"));
+    c.updater = updater_config(settings.get("updater"), current_version);
+    c.hooks = std::move(hooks);
+    install_libnotify();
+}
+
+std::vector<shell::PluginService> service_list() {
+    auto nothing = [](const shell::AppHandle&) -> std::expected<void, std::string> { return {}; };
+    std::vector<shell::PluginService> out;
+    for (const char* name : {"store", "deep-link", "shell", "dialog", "clipboard-manager", "notification",
+                             "window-state", "updater", "process"})
+        out.push_back({name, nothing});
+    return out;
+}
+
+bool dispatch_plugin(std::string_view key, const Json& args, const shell::AppHandle& app, PluginReply reply) {
+    constexpr std::string_view kPrefix = "plugin:";
+    if (!key.starts_with(kPrefix)) return false;
+    const auto bar = key.find('|');
+    if (bar == std::string_view::npos) return false;
+    const auto plugin = key.substr(kPrefix.size(), bar - kPrefix.size());
+    const auto command = key.substr(bar + 1);
+    auto& c = configured();
+
+    if (plugin == "store") {
+        auto dir = app->local_data_dir();
+        if (!dir) {
+            reply(std::unexpected("Could not find the local data folder: " + dir.error()));
+        } else {
+            reply(store_command(command, args, *dir));
+        }
+        return true;
+    }
+    if (plugin == "deep-link" && command == "get_current") {
+        reply(shell::current_deep_links_json());
+        return true;
+    }
+    if (plugin == "shell" && command == "open") {
+        auto path = string_arg(args, "path", key);
+        if (!path) {
+            reply(std::unexpected(path.error()));
+            return true;
+        }
+        if (auto with = args.find("with"); with != args.end() && !with->is_null()) {
+            reply(std::unexpected(std::string("Opening with a chosen program is not supported")));
+            return true;
+        }
+        OpenScope scope = OpenScope::none();
+        {
+            std::lock_guard lock(c.mutex);
+            scope = c.open_scope;
+        }
+        reply(done(open_url(scope, *path)));
+        return true;
+    }
+    if (plugin == "dialog") return shell::plugin_dialog(app, command, args, std::move(reply));
+    if (plugin == "clipboard-manager" && command == "write_text") {
+        auto text = string_arg(args, "text", key);
+        if (!text) {
+            reply(std::unexpected(text.error()));
+            return true;
+        }
+        decltype(ShellHooks::write_clipboard_text) write;
+        {
+            std::lock_guard lock(c.mutex);
+            write = c.hooks.write_clipboard_text;
+        }
+        if (!write) {
+            reply(std::unexpected(std::string("No clipboard is available")));
+            return true;
+        }
+        reply(done(write(std::move(*text))));
+        return true;
+    }
+    if (plugin == "notification") {
+        reply(notification_command(command, args));
+        return true;
+    }
+    if (plugin == "updater") {
+        UpdaterConfig config;
+        {
+            std::lock_guard lock(c.mutex);
+            config = c.updater;
+        }
+        // The network is never waited for on the thread that delivers commands.
+        asio::post(core::rt::blocking_pool(), [command = std::string(command), args, config, reply = std::move(reply)] {
+            reply(updater_command(command, args, config, https_fetch()));
+        });
+        return true;
+    }
+    if (plugin == "process" && (command == "restart" || command == "exit")) {
+        ShellHooks hooks;
+        {
+            std::lock_guard lock(c.mutex);
+            hooks = c.hooks;
+        }
+        if (command == "restart") {
+            if (!hooks.restart) return reply(std::unexpected(std::string("Restarting is not available"))), true;
+            hooks.restart();
+        } else {
+            int code = 0;
+            if (auto v = args.find("code"); v != args.end() && v->is_number_integer()) code = v->get<int>();
+            if (!hooks.exit) return reply(std::unexpected(std::string("Exiting is not available"))), true;
+            hooks.exit(code);
+        }
+        reply(std::string("null"));
+        return true;
+    }
+    if (plugin == "resources" && command == "close") {
+        if (!args.is_object() || !args.contains("rid") || !args["rid"].is_number_unsigned()) return false;
+        const auto rid = args["rid"].get<std::uint64_t>();
+        if (!close_store(rid) && !close_update(rid)) return false;
+        reply(std::string("null"));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace lumra::platform::services
