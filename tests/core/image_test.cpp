@@ -290,6 +290,34 @@ TEST(ImageOrientation, OrientIsExactAndInvertible) {
     EXPECT_EQ(cw.pixels[0], src.pixels[(2 * 5 + 0) * 4]);
 }
 
+TEST(ImageOrientation, ReadFromTheLoaderForOtherFormats) {
+    // A lossless WebP whose EXIF block says 6 (libvips writes it from the orientation field).
+    auto q = quadrants(8, 4);
+    ASSERT_EQ(VIPS_INIT("lumra-test"), 0);
+    VipsImage* in = vips_image_new_from_memory(q.pixels.data(), q.pixels.size(), 8, 4, 3,
+                                               VIPS_FORMAT_UCHAR);
+    ASSERT_NE(in, nullptr);
+    vips_image_set_int(in, VIPS_META_ORIENTATION, 6);
+    void* buf = nullptr;
+    std::size_t len = 0;
+    ASSERT_EQ(vips_webpsave_buffer(in, &buf, &len, "lossless", TRUE, nullptr), 0)
+        << vips_error_buffer();
+    g_object_unref(in);
+    const std::vector<std::uint8_t> webp(static_cast<std::uint8_t*>(buf),
+                                        static_cast<std::uint8_t*>(buf) + len);
+    g_free(buf);
+    EXPECT_EQ(img::sniff_format(webp), img::Format::webp);
+    auto info = img::probe(webp);
+    ASSERT_TRUE(info.has_value()) << info.error();
+    EXPECT_EQ(info->orientation, 6);
+    auto up = img::decode(webp, {.apply_orientation = true});
+    ASSERT_TRUE(up.has_value()) << up.error();
+    EXPECT_EQ(up->width, 4u);
+    EXPECT_EQ(up->height, 8u);
+    EXPECT_EQ(pixel(*up, 0, 0), kBlue);
+    EXPECT_EQ(pixel(*up, 3, 0), kRed);
+}
+
 TEST(ImageOrientation, RealCameraFilesComeOutUpright) {
     // The four landscape test files hold one scene stored four ways; upright, they agree.
     const auto ref = img::decode_file(kTestdata / "jpeg/orientation/landscape_1.jpg",
@@ -431,6 +459,33 @@ TEST(ImageDecode, PngAlphaGreyAndSixteenBitBecomeEightBitRgb) {
     EXPECT_EQ(d->pixels, (std::vector<std::uint8_t>{0, 128, 255}));
 }
 
+TEST(ImageDecode, CmykJpegBecomesRgb) {
+    auto q = quadrants(32, 16);
+    ASSERT_EQ(VIPS_INIT("lumra-test"), 0);
+    VipsImage* in = vips_image_new_from_memory(q.pixels.data(), q.pixels.size(), 32, 16, 3,
+                                               VIPS_FORMAT_UCHAR);
+    VipsImage* cmyk = nullptr;
+    ASSERT_EQ(vips_colourspace(in, &cmyk, VIPS_INTERPRETATION_CMYK, nullptr), 0)
+        << vips_error_buffer();
+    void* buf = nullptr;
+    std::size_t len = 0;
+    ASSERT_EQ(vips_jpegsave_buffer(cmyk, &buf, &len, "Q", 95, nullptr), 0) << vips_error_buffer();
+    g_object_unref(cmyk);
+    g_object_unref(in);
+    const std::vector<std::uint8_t> jpeg(static_cast<std::uint8_t*>(buf),
+                                         static_cast<std::uint8_t*>(buf) + len);
+    g_free(buf);
+    auto d = img::decode(jpeg);
+    ASSERT_TRUE(d.has_value()) << d.error();
+    EXPECT_EQ(d->channels, 3u);
+    EXPECT_EQ(d->width, 32u);
+    // Through a print profile and back the primaries lose some saturation.
+    EXPECT_TRUE(near(pixel(*d, 24, 12), kWhite, 30));
+    const Rgb red = pixel(*d, 8, 4);
+    EXPECT_GT(red[0], 180);
+    EXPECT_LT(red[1], 90);
+}
+
 TEST(ImageDecode, ContentWinsOverALyingExtension) {
     TempDir dir;
     const auto jpeg = jpeg_of(quadrants(40, 20));
@@ -478,6 +533,7 @@ TEST(ImageDecode, BadInputGivesAnErrorNeverACrash) {
         {"heif brand only", {0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c', 0, 0}},
         {"tiff header only", {'I', 'I', 0x2A, 0, 8, 0, 0, 0}},
         {"exr magic only", {0x76, 0x2F, 0x31, 0x01, 2, 0, 0, 0}},
+        {"ppm (no loader of ours)", {'P', '6', '\n', '1', ' ', '1', '\n', '2', '5', '5', '\n', 0, 0, 0}},
     };
     for (const auto& c : cases) {
         auto d = img::decode(c.bytes);

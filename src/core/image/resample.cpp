@@ -53,19 +53,21 @@ Taps make_taps(std::uint32_t in, std::uint32_t out, Filter f) {
             const double b = a + scale;
             lo = static_cast<std::int64_t>(std::floor(a));
             hi = std::min<std::int64_t>(in, static_cast<std::int64_t>(std::ceil(b)));
-            hi = std::max(hi, lo + 1);
-            for (std::int64_t j = lo; j < hi; ++j)
+            hi = std::clamp(hi, lo + 1, lo + static_cast<std::int64_t>(t.stride));
+            for (std::int64_t j = lo; j < hi; ++j) {
+                const auto x = static_cast<double>(j);
                 w[static_cast<std::size_t>(j - lo)] =
-                    std::max(0.0, std::min(b, j + 1.0) - std::max(a, static_cast<double>(j)));
+                    std::max(0.0, std::min(b, x + 1.0) - std::max(a, x));
+            }
         } else {
             lo = std::max<std::int64_t>(0, static_cast<std::int64_t>(centre - support + 0.5));
             hi = std::min<std::int64_t>(in, static_cast<std::int64_t>(centre + support + 0.5));
-            hi = std::max(hi, lo + 1);
+            hi = std::clamp(hi, lo + 1, lo + static_cast<std::int64_t>(t.stride));
             for (std::int64_t j = lo; j < hi; ++j)
-                w[static_cast<std::size_t>(j - lo)] = kernel(f, (j + 0.5 - centre) / fscale);
+                w[static_cast<std::size_t>(j - lo)] =
+                    kernel(f, (static_cast<double>(j) + 0.5 - centre) / fscale);
         }
         std::size_t n = static_cast<std::size_t>(hi - lo);
-        n = std::min(n, t.stride);
         // Trim zero weights at both ends; they only cost time.
         std::size_t s = 0;
         while (s + 1 < n && w[s] == 0.0) ++s;
