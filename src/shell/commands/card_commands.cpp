@@ -2,6 +2,7 @@
 #include "cards/copy.h"
 #include "cards/import_jobs.h"
 #include "cards/import_state.h"
+#include "cards/make_jpegs.h"
 #include "cards/volumes.h"
 #include "shell/dispatcher.h"
 
@@ -88,6 +89,16 @@ Task<CommandAnswer> card_import_copy(CommandRequest req) {
     co_return json_answer(*copied);
 }
 
+Task<CommandAnswer> card_import_make_jpegs(CommandRequest req) {
+    auto items = arg<std::vector<cards::CopyItem>>(req, "items");
+    if (!items) co_return items.error();
+    AppHandle app = req.app;
+    auto progress = [app](const cards::JpegProgress& p) {
+        if (app) (void)emit(*app, "card-import://jpeg-progress", p);
+    };
+    co_return json_answer(co_await cards::make_jpegs(std::move(*items), std::move(progress)));
+}
+
 CommandAnswer card_import_cancel(CommandRequest&) {
     cards::card_import_cancel_flag().exchange(true);
     return null_answer();
@@ -101,6 +112,7 @@ constexpr CommandEntry kCommands[] = {
     {"card_import_current", card_import_current, nullptr},
     {"card_import_describe", nullptr, card_import_describe},
     {"card_import_eject", nullptr, card_import_eject},
+    {"card_import_make_jpegs", nullptr, card_import_make_jpegs},
     {"card_import_preview", nullptr, card_import_preview},
     {"card_import_scan", nullptr, card_import_scan},
     {"card_import_thumbnail", nullptr, card_import_thumbnail},
