@@ -117,9 +117,15 @@ bool ifd1_beyond(std::span<const std::uint8_t> bytes, const exif::Exif& e) {
     return next != 0 && std::uint64_t{t} + next + 2 > bytes.size();
 }
 
-// Whether a full first read should be followed by the longer one.
+// Whether a full first read should be followed by the longer one: no EXIF yet, or a part of
+// it that the scan uses (the Exif IFD with the capture time, IFD1 or its thumbnail) lies past
+// the bytes read. DNG converters write the Exif IFD behind the image data.
 bool wants_more(std::span<const std::uint8_t> bytes, const std::optional<exif::Exif>& e) {
     if (!e) return true;
+    if (const auto ptr = e->unsigned_value(exif::Ifd::Ifd0, exif::tag::kExifIfdPointer);
+        ptr && !e->find(exif::Ifd::Exif, exif::tag::kDateTimeOriginal) &&
+        std::uint64_t{e->tiff_offset()} + *ptr + 2 > bytes.size())
+        return true;
     if (const auto thumb = e->thumbnail())
         return thumb->offset + thumb->length > e->tiff_size();
     return ifd1_beyond(bytes, *e);

@@ -1,0 +1,335 @@
+#include "cards/scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cards/card_fixtures.h"
+#include "cards/thumbnails.h"
+#include "core/image.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lumra::cards::MediaKind;
+using lumra::test::Bytes;
+using lumra::test::TempDir;
+using lumra::test::write_file;
+namespace cards = lumra::cards;
+
+TEST(CardScan, ClassifiesByExtensionAndLeavesOutDotNames) {
+    struct Case {
+        const char* path;
+        std::optional<MediaKind> kind;
+    };
+    const Case cases[] = {
+        {"/card/DCIM/IMG_0001.JPG", MediaKind::Photo}, {"/card/DCIM/IMG_0001.CR3", MediaKind::Raw},
+        {"/card/CLIP0001.MP4", MediaKind::Video},       {"/card/DSC_0001.NEF", MediaKind::Raw},
+        {"/card/dsc_0001.nef", MediaKind::Raw},         {"/card/a.Jpeg", MediaKind::Photo},
+        {"/card/IMG_0001.XMP", std::nullopt},           {"/card/._IMG_0001.JPG", std::nullopt},
+        {"/card/.DS_Store", std::nullopt},              {"/card/photo.", std::nullopt},
+        {"/card/README", std::nullopt},                 {"/card/\xff\xfe.jpg", std::nullopt},
+        {"/", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cards::classify_media_path(c.path), c.kind) << c.path;
+}
+
+TEST(CardScan, ListsMediaOfTheWholeTreeWithSizesAndTimes) {
+    TempDir d;
+    const fs::path r = d.path();
+    write_file(r / "DCIM/100CANON/IMG_0001.JPG", "12345");
+    write_file(r / "DCIM/100CANON/IMG_0001.CR3", "raw");
+    write_file(r / "DCIM/100CANON/IMG_0001.XMP", "xmp");
+    write_file(r / "PRIVATE/M4ROOT/CLIP/CLIP0001.MP4", "v");
+    write_file(r / ".Trashes/501/IMG_0009.JPG", "gone");
+    write_file(r / "._IMG_0001.JPG", "fork");
+    write_file(r / "a;b $(touch pwned) `x`/IMG_7.JPG", "s");
+    lumra::test::set_mtime(r / "DCIM/100CANON/IMG_0001.JPG", 1715954602);
+    lumra::test::set_mtime(r / "DCIM/100CANON/IMG_0001.CR3", -5);  // before 1970
+
+    auto items = cards::list_card_files(r);
+    std::map<std::string, cards::ScannedItem> by;
+    for (auto& i : items) by[i.path.lexically_relative(r).string()] = i;
+    ASSERT_EQ(by.size(), 4u);
+    EXPECT_EQ(by.at("DCIM/100CANON/IMG_0001.JPG").size, 5u);
+    EXPECT_EQ(by.at("DCIM/100CANON/IMG_0001.JPG").modified, 1715954602u);
+    EXPECT_EQ(by.at("DCIM/100CANON/IMG_0001.CR3").kind, MediaKind::Raw);
+    EXPECT_EQ(by.at("DCIM/100CANON/IMG_0001.CR3").modified, 0u);
+    EXPECT_EQ(by.at("PRIVATE/M4ROOT/CLIP/CLIP0001.MP4").kind, MediaKind::Video);
+    EXPECT_TRUE(by.contains("a;b $(touch pwned) `x`/IMG_7.JPG"));
+    EXPECT_FALSE(fs::exists(r / "pwned"));
+
+    EXPECT_TRUE(cards::list_card_files(r / "missing").empty());
+    EXPECT_TRUE(cards::list_card_files(r / "DCIM/100CANON/IMG_0001.JPG").empty());
+}
+
+TEST(CardScan, FolderAndPairKey) {
+    struct Case {
+        const char* root;
+        const char* path;
+        const char* folder;
+    };
+    const Case cases[] = {
+        {"/media/u/CARD", "/media/u/CARD/IMG_1.JPG", ""},
+        {"/media/u/CARD/", "/media/u/CARD/DCIM/100CANON/IMG_1.JPG", "DCIM/100CANON"},
+        {"/media/u/CARD", "/media/u/CARDX/DCIM/IMG_1.JPG", ""},
+        {"/media/u/CARD", "/elsewhere/IMG_1.JPG", ""},
+        {"/", "/DCIM/IMG_1.JPG", "DCIM"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cards::card_folder(c.root, c.path), c.folder) << c.path;
+    EXPECT_EQ(cards::pair_key("IMG_0042.CR3"), "IMG_0042");
+    EXPECT_EQ(cards::pair_key("img_0042.jpg"), "IMG_0042");
+    EXPECT_EQ(cards::pair_key("straße.tar.gz"), "STRASSE.TAR");
+    EXPECT_EQ(cards::pair_key("NOEXT"), "NOEXT");
+}
+
+// A resolution against a cache of our own, never the process-wide one.
+struct CardScanResolve : ::testing::Test {
+    lumra::test::ScopedTmpdir tmp;
+    cards::ScanCache cache;
+    fs::path root = "/media/u/CARD";
+    cards::ScannedItem item(const char* rel, std::uint64_t size, std::uint64_t mtime, MediaKind k) {
+        return {root / rel, size, mtime, k};
+    }
+};
+
+TEST_F(CardScanResolve, PlaceholdersFirstThenTheCacheAnswers) {
+    const std::vector<cards::ScannedItem> items = {
+        item("DCIM/100CANON/IMG_2.JPG", 10, 1715954602, MediaKind::Photo),
+        item("DCIM/100CANON/IMG_2.CR3", 20, 1715954602, MediaKind::Raw),
+        item("CLIP0001.MP4", 30, 1715954000, MediaKind::Video),
+        item("DCIM/B.JPG", 1, 0, MediaKind::Photo),
+        item("DCIM/A.JPG", 1, 0, MediaKind::Photo),
+    };
+    auto first = cards::resolve_scan_entries(cache, root, items);
+    ASSERT_EQ(first.files.size(), 5u);
+    ASSERT_EQ(first.pending.size(), 4u);  // never the video
+    EXPECT_EQ(first.pending[0].path, items[0].path);
+    // Undated files first, by name; then by capture time, then name.
+    std::vector<std::string> order;
+    for (auto& f : first.files) order.push_back(f.name);
+    EXPECT_EQ(order, (std::vector<std::string>{"A.JPG", "B.JPG", "CLIP0001.MP4", "IMG_2.CR3",
+                                               "IMG_2.JPG"}));
+    const cards::CardFile& jpg = first.files[4];
+    EXPECT_EQ(jpg.capturedAt, "2024-05-17T14:03:22");
+    EXPECT_TRUE(jpg.capturedAtEstimated);
+    EXPECT_TRUE(jpg.pending);
+    EXPECT_EQ(jpg.pairKey, "IMG_2");
+    EXPECT_EQ(jpg.folder, "DCIM/100CANON");
+    EXPECT_FALSE(first.files[2].pending);  // the video's record is final
+    EXPECT_EQ(first.files[0].capturedAt, std::nullopt);
+
+    // What the pre-scan merges in.
+    {
+        std::lock_guard lock(cache.mutex);
+        auto& entries = cards::load_scan_cache(cache, root);
+        for (const auto& p : first.pending) {
+            cards::CardFile done;
+            done.path = p.path.string();
+            done.name = p.path.filename().string();
+            done.capturedAt = "2024-05-17T10:00:00";
+            done.capturedAtEstimated = false;
+            done.kind = p.kind;
+            entries[done.path] = {p.size, p.modified, done};
+        }
+    }
+    auto second = cards::resolve_scan_entries(cache, root, items);
+    EXPECT_TRUE(second.pending.empty());
+    for (const auto& f : second.files) EXPECT_FALSE(f.pending) << f.name;
+
+    // One second newer, or another size: a placeholder again.
+    auto changed = items;
+    changed[0].modified += 1;
+    changed[1].size += 1;
+    auto third = cards::resolve_scan_entries(cache, root, changed);
+    ASSERT_EQ(third.pending.size(), 2u);
+    EXPECT_EQ(third.pending[0].path, items[0].path);
+    EXPECT_EQ(third.pending[1].path, items[1].path);
+}
+
+TEST(CardScan, CaptureTimeFromExifDates) {
+    struct Case {
+        const char* exif;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {"2024:05:17 14:03:22", "2024-05-17T14:03:22"},
+        {"0000:00:00 00:00:00", "0000-00-00T00:00:00"},
+        {"2024:05:17", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        lumra::test::TiffSpec s;
+        s.date_time_original = c.exif;
+        const auto e = lumra::core::exif::parse(lumra::test::make_tiff(s));
+        ASSERT_TRUE(e) << c.exif;
+        EXPECT_EQ(cards::exif_capture_time(*e), c.want) << c.exif;
+    }
+}
+
+// The head reads 128 KiB and goes on to 512 KiB only when the EXIF block or its thumbnail
+// reaches past what it has.
+TEST(CardScan, HeadReadsMoreOnlyWhenTheThumbnailLiesBeyond) {
+    lumra::test::ScopedTmpdir tmp;
+    TempDir d;
+    const Bytes thumb = *lumra::core::image::encode_jpeg(
+        *lumra::core::image::make_image(160, 120, 3), 80);
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::size_t head;
+        bool thumbnail;
+    };
+    lumra::test::TiffSpec far;
+    far.make = "Canon";
+    far.thumbnail = thumb;
+    far.thumbnail_at = 200 * 1024;
+    far.total_size = 300 * 1024;
+    lumra::test::TiffSpec far_ifd1 = far;
+    far_ifd1.ifd1_at = 200 * 1024;
+    far_ifd1.thumbnail_at = 0;
+    lumra::test::TiffSpec near = far;
+    near.thumbnail_at = 1000;
+    lumra::test::TiffSpec beyond = far;
+    beyond.thumbnail_at = 600 * 1024;
+    beyond.total_size = 700 * 1024;
+    const Case cases[] = {
+        {"thumbnail at 200 KiB", lumra::test::make_tiff(far), 300 * 1024, true},
+        {"IFD1 at 200 KiB", lumra::test::make_tiff(far_ifd1), 300 * 1024, true},
+        {"thumbnail within 128 KiB", lumra::test::make_tiff(near), 128 * 1024, true},
+        {"thumbnail past 512 KiB", lumra::test::make_tiff(beyond), 512 * 1024, false},
+        {"no EXIF", Bytes(600 * 1024, 0x55), 512 * 1024, false},
+        {"short file", Bytes(1000, 0x55), 1000, false},
+        {"empty file", Bytes(), 0, false},
+    };
+    for (const Case& c : cases) {
+        const fs::path p = d.path() / "x.dng";
+        write_file(p, c.file);
+        const auto head = cards::read_file_head(p);
+        ASSERT_TRUE(head) << c.name;
+        EXPECT_EQ(head->bytes.size(), c.head) << c.name;
+        EXPECT_TRUE(std::equal(head->bytes.begin(), head->bytes.end(), c.file.begin())) << c.name;
+        const auto t = cards::embedded_thumbnail(MediaKind::Raw, *head);
+        EXPECT_EQ(t.has_value(), c.thumbnail) << c.name;
+        if (t && c.thumbnail) {
+            EXPECT_EQ(t->bytes, thumb) << c.name;
+        }
+        // The same rules over bytes in memory.
+        const auto mem = cards::head_from_bytes(c.file);
+        EXPECT_EQ(mem.bytes.size(), c.head) << c.name;
+    }
+    EXPECT_FALSE(cards::read_file_head(d.path() / "missing.jpg"));
+    EXPECT_FALSE(cards::read_file_head(d.path()));
+}
+
+TEST(CardScan, BuildCardFileFallsBackWithoutExifOrFile) {
+    lumra::test::ScopedTmpdir tmp;
+    TempDir d;
+    const fs::path root = d.path();
+    write_file(root / "DCIM/plain.jpg", Bytes(5000, 0x11));
+    lumra::test::set_mtime(root / "DCIM/plain.jpg", 1715954602);
+    lumra::test::TiffSpec serial_only;
+    serial_only.body_serial = "12345";
+    serial_only.date_time_original = "2021:01:02 03:04:05";
+    const Bytes jpeg = *lumra::core::image::encode_jpeg(*lumra::core::image::make_image(8, 8, 3), 80);
+    write_file(root / "serial.jpg", lumra::test::with_exif(jpeg, lumra::test::make_tiff(serial_only)));
+    write_file(root / "clip.mov", "movie");
+    lumra::test::set_mtime(root / "clip.mov", 1715954000);
+
+    struct Case {
+        const char* rel;
+        MediaKind kind;
+        std::optional<std::string> at;
+        bool estimated;
+        std::optional<std::string> camera;
+    };
+    const Case cases[] = {
+        {"DCIM/plain.jpg", MediaKind::Photo, "2024-05-17T14:03:22", true, std::nullopt},
+        {"serial.jpg", MediaKind::Photo, "2021-01-02T03:04:05", false, std::nullopt},
+        {"clip.mov", MediaKind::Video, "2024-05-17T13:53:20", true, std::nullopt},
+        {"vanished.CR3", MediaKind::Raw, std::nullopt, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const cards::ScannedItem item{root / c.rel, 5000, 1715954602, c.kind};
+        const auto f = cards::build_card_file(root, item);
+        EXPECT_EQ(f.capturedAt, c.at) << c.rel;
+        EXPECT_EQ(f.capturedAtEstimated, c.estimated) << c.rel;
+        EXPECT_EQ(f.cameraId, c.camera) << c.rel;
+        EXPECT_FALSE(f.pending) << c.rel;
+        EXPECT_EQ(f.size, 5000u) << c.rel;
+    }
+    EXPECT_FALSE(cards::read_cached_thumb(root / "vanished.CR3"));
+}
+
+// Capture times and camera identities as exiftool reads them from real camera files.
+TEST(CardScan, RealCameraFiles) {
+    lumra::test::ScopedTmpdir tmp;
+    struct Case {
+        const char* file;
+        std::optional<std::string> at;  // none: dated from the file time
+        std::optional<std::string> camera;
+    };
+    const Case cases[] = {
+        {"jpeg/canon_eos_5d_mark_iii_22mp.jpg", "2016-01-12T15:33:28",
+         "Canon EOS 5D Mark III #072024000973"},
+        {"jpeg/canon_eos_1300d_18mp.jpg", "2019-10-26T16:07:24", "Canon EOS 1300D #223073000724"},
+        {"jpeg/nikon_d3100.jpg", "2010-12-02T13:18:23", "NIKON CORPORATION NIKON D3100"},
+        {"jpeg/leica_t_orientation8.jpg", "2014-04-24T12:18:42", "LEICA CAMERA AG LEICA T (Typ 701)"},
+        {"jpeg/google_pixel.jpg", "2018-07-25T16:34:23", "Google Pixel"},
+        {"jpeg/vivo_x90_pro_plus.jpg", "2023-07-09T20:36:33", "vivo X90 Pro+"},
+        {"jpeg/nokia_8.3_5g.jpg", "2022-08-14T14:12:31", "HMD Global Nokia 8.3 5G"},
+        {"jpeg/no_exif_20mp.jpg", std::nullopt, std::nullopt},
+        {"jpeg/other/apple_iphone11pro.heic", "2020-05-04T18:39:11", "Apple iPhone 11 Pro"},
+        {"jpeg/other/canon_eos7d_exif.webp", "2010-08-13T21:00:01", "Canon EOS 7D #1070700342"},
+        {"jpeg/other/fujifilm_mx2900_ycbcr.tif", "2004-11-10T00:00:31", "FUJIFILM MX-2900ZOOM"},
+        {"jpeg/other/png_with_exif_and_gps.png", "2003-12-14T12:01:44", "Canon PowerShot S40"},
+        {"jpeg/other/webp_vp8x_picasa.webp", std::nullopt, std::nullopt},
+        {"raw/canon_r6_truncated_with_preview.cr3", "2025-09-06T20:24:47",
+         "Canon EOS R6 #072021007989"},
+        {"raw/canon_eosr_truncated_128k.cr3", "2019-12-05T13:32:49", "Canon EOS R #085023000606"},
+        {"raw/stub_canon_m50.cr3", "2018-02-21T12:08:56", "Canon EOS M50 #613040000565"},
+        {"raw/stub_canon_350d.cr2", "2005-08-03T18:59:18", "Canon EOS 350D DIGITAL"},
+        {"raw/stub_canon_350d.dng", "2005-08-03T18:59:18", "Canon EOS 350D DIGITAL"},
+        {"raw/nikon_z9_jpegxl.dng", "2025-08-10T19:02:53", "NIKON CORPORATION NIKON Z 9 #3020326"},
+        {"raw/stub_nikon_d70.nef", "2004-06-09T16:02:35", "NIKON CORPORATION NIKON D70"},
+        {"raw/nikon_d70s_jpeg_named.nef", "2010-03-01T21:50:21", "NIKON CORPORATION NIKON D70s"},
+        {"raw/sony_zv-e10_truncated_100k.arw", "2021-07-24T14:23:06", "SONY ZV-E10"},
+        {"raw/sony_a7iii_stub.arw", "2024-09-14T13:54:44", "SONY ILCE-7M3"},
+        {"raw/stub_panasonic_lx3.rw2", "2008-08-06T15:21:56", "Panasonic DMC-LX3"},
+        {"raw/stub_minolta_a2.mrw", "2004-11-18T23:14:58", "Konica Minolta Camera, Inc. DiMAGE A2"},
+        {"raw/leica_m10_truncated_100k.dng", std::nullopt, "Leica Camera AG LEICA M10"},
+        {"raw/olympus_header_only_128b.orf", std::nullopt, std::nullopt},
+        {"raw/kodak_c330.raw", std::nullopt, std::nullopt},
+    };
+    const fs::path root = LUMRA_TESTDATA;
+    for (const Case& c : cases) {
+        const fs::path p = root / c.file;
+        const auto kind = cards::classify_media_path(p);
+        ASSERT_TRUE(kind) << c.file;
+        const cards::ScannedItem item{p, fs::file_size(p), 0, *kind};
+        const auto f = cards::build_card_file(root, item);
+        if (c.at) {
+            EXPECT_EQ(f.capturedAt, c.at) << c.file;
+            EXPECT_FALSE(f.capturedAtEstimated) << c.file;
+        } else {
+            EXPECT_TRUE(f.capturedAtEstimated) << c.file;
+            EXPECT_EQ(f.capturedAt, cards::file_time_capture(p)) << c.file;
+        }
+        EXPECT_EQ(f.cameraId, c.camera) << c.file;
+        EXPECT_EQ(f.folder, fs::path(c.file).parent_path().string()) << c.file;
+    }
+
+    // The scan of the whole folder finds every media file and nothing else.
+    const auto items = cards::list_card_files(root);
+    std::size_t media = 0;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file() && cards::classify_media_path(e.path())) ++media;
+    EXPECT_EQ(items.size(), media);
+    EXPECT_GT(media, 50u);
+}
+
+}  // namespace
