@@ -2,6 +2,10 @@
 
 #include <cstdio>
 
+#include <thread>
+
+#include "cards/thumbnails.h"
+#include "cards/watcher.h"
 #include "context/admission.h"
 #include "shell/dispatcher.h"
 
@@ -35,11 +39,20 @@ std::vector<PluginService> plugin_services() {
     return {};
 }
 
+cards::WatcherSinks card_watcher_sinks(const AppHandle& app) {
+    // Event delivery failures are ignored: the interface asks card_import_current anyway.
+    return {[app](const cards::CardVolume& v) { (void)emit(*app, "card-import://detected", v); },
+            [app](const cards::CardRemoved& r) { (void)emit(*app, "card-import://removed", r); },
+            [app](const cards::ScanUpdate& u) { (void)emit(*app, "card-import://scan-update", u); }};
+}
+
 std::expected<void, std::string> setup_app(const AppHandle& app) {
     if (auto dir = app->resource_dir()) shared_resource_dir().set(std::move(*dir));
     if (auto dir = app->local_data_dir()) shared_local_data_dir().set(std::move(*dir));
     // Then, in this order as each exists: the application menu, the tray, the device report,
     // the thumbnail pruning, card watcher and culling pruning threads, the deep-link listener.
+    std::thread([] { cards::prune_card_thumbs(); }).detach();
+    cards::start_card_watcher(card_watcher_sinks(app));
     return {};
 }
 
