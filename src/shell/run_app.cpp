@@ -39,7 +39,7 @@ std::vector<PluginService> plugin_services() {
     return {};
 }
 
-cards::WatcherSinks card_watcher_sinks(const AppHandle& app) {
+static cards::WatcherSinks card_watcher_sinks(const AppHandle& app) {
     // Event delivery failures are ignored: the interface asks card_import_current anyway.
     return {[app](const cards::CardVolume& v) { (void)emit(*app, "card-import://detected", v); },
             [app](const cards::CardRemoved& r) { (void)emit(*app, "card-import://removed", r); },
