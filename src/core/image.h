@@ -1,6 +1,7 @@
 // The image codec every image feature goes through: decoding (TurboJPEG for JPEG, libvips for
 // the other formats), EXIF orientation, channel conversion, exact-size resampling and JPEG
-// encoding. All functions are thread-safe and never throw; failures are messages.
+// encoding. All functions are thread-safe and never throw; failures are messages. Format
+// signatures and the JPEG orientation scan live in core/image/sniff.h, included here.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/image/sniff.h"
 
 namespace lumra::core::image {
 
@@ -37,13 +40,6 @@ struct Image {
 std::expected<Image, std::string> make_image(std::uint32_t width, std::uint32_t height,
                                              std::uint32_t channels);
 
-enum class Format { unknown, jpeg, png, tiff, webp, heif, jxl, exr, gif, bmp };
-
-// The format named by the leading bytes (magic numbers); unknown when none matches.
-Format sniff_format(std::span<const std::uint8_t> head);
-// The format a file name's extension stands for (case-insensitive); unknown otherwise.
-Format format_from_extension(const std::filesystem::path& path);
-
 // Header facts read without decoding pixels. Orientation is the EXIF code (1 when absent).
 struct Info {
     Format format = Format::unknown;
@@ -52,10 +48,6 @@ struct Info {
     std::uint16_t orientation = 1;
 };
 std::expected<Info, std::string> probe(std::span<const std::uint8_t> data);
-
-// The IFD0 Orientation of a JPEG's APP1 EXIF block (BYTE, SHORT or LONG, a LONG cut to 16
-// bits); nothing when the JPEG has no readable one. Bounds-checked over the whole buffer.
-std::optional<std::uint16_t> jpeg_exif_orientation(std::span<const std::uint8_t> jpeg);
 
 enum class Pick {
     content,    // by the leading bytes; a file whose bytes say nothing falls back to its name
