@@ -76,6 +76,20 @@ std::expected<void, std::string> write_file(const std::string& path, const core:
     return {};
 }
 
+core::rt::Task<std::expected<core::Bytes, std::string>> fetch_url_bytes_async(std::string url) {
+    auto job = [url] { return fetch_url_bytes(url); };
+    auto joined = co_await core::rt::blocking(std::move(job));
+    if (!joined) co_return std::unexpected("HTTP client error: " + joined.error());
+    co_return std::move(*joined);
+}
+
+core::rt::Task<std::expected<void, std::string>> write_file_async(std::string path, core::Bytes bytes) {
+    auto job = [path = std::move(path), bytes = std::move(bytes)] { return write_file(path, bytes); };
+    auto joined = co_await core::rt::blocking(std::move(job));
+    if (!joined) co_return std::unexpected("Failed to write file: " + joined.error());
+    co_return *joined;
+}
+
 bool is_nonempty_file(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;

@@ -27,6 +27,10 @@ std::expected<core::Bytes, std::string> fetch_url_bytes(const std::string& url);
 // Blocking.
 std::expected<void, std::string> write_file(const std::string& path, const core::Bytes& bytes);
 
+// The two above on the blocking pool; a job that ends abnormally gives the same messages.
+core::rt::Task<std::expected<core::Bytes, std::string>> fetch_url_bytes_async(std::string url);
+core::rt::Task<std::expected<void, std::string>> write_file_async(std::string path, core::Bytes bytes);
+
 // For each path, whether it leads (following links) to a regular file of more than 0 bytes.
 bool is_nonempty_file(const std::string& path);
 

@@ -22,10 +22,8 @@ Task<CommandAnswer> write_binary_raw(CommandRequest req) {
     if (!path) co_return error_answer(std::move(path.error()));
     auto bytes = media::request_bytes(body_of(req));
     if (!bytes) co_return error_answer(std::move(bytes.error()));
-    auto job = [p = std::move(*path), b = std::move(*bytes)] { return media::write_file(p, b); };
-    auto written = co_await core::rt::blocking(std::move(job));
-    if (!written) co_return error_answer("Failed to write file: " + written.error());
-    if (!*written) co_return error_answer(written->error());
+    auto written = co_await media::write_file_async(std::move(*path), std::move(*bytes));
+    if (!written) co_return error_answer(std::move(written.error()));
     co_return null_answer();
 }
 
@@ -40,11 +38,9 @@ Task<CommandAnswer> read_file_raw(CommandRequest req) {
 Task<CommandAnswer> fetch_http_raw(CommandRequest req) {
     auto url = arg<std::string>(req, "url");
     if (!url) co_return url.error();
-    auto job = [u = std::move(*url)] { return media::fetch_url_bytes(u); };
-    auto body = co_await core::rt::blocking(std::move(job));
-    if (!body) co_return error_answer("HTTP client error: " + body.error());
-    if (!*body) co_return error_answer(std::move(body->error()));
-    co_return RawAnswer{std::move(**body)};
+    auto body = co_await media::fetch_url_bytes_async(std::move(*url));
+    if (!body) co_return error_answer(std::move(body.error()));
+    co_return RawAnswer{std::move(*body)};
 }
 
 Task<CommandAnswer> existing_files(CommandRequest req) {

@@ -13,10 +13,8 @@ Task<CommandAnswer> write_binary_file(CommandRequest req) {
     if (!path) co_return path.error();
     auto data = arg<core::Bytes>(req, "data");
     if (!data) co_return data.error();
-    auto job = [p = std::move(*path), d = std::move(*data)] { return media::write_file(p, d); };
-    auto written = co_await core::rt::blocking(std::move(job));
-    if (!written) co_return error_answer("Failed to write file: " + written.error());
-    if (!*written) co_return error_answer(written->error());
+    auto written = co_await media::write_file_async(std::move(*path), std::move(*data));
+    if (!written) co_return error_answer(std::move(written.error()));
     co_return null_answer();
 }
 
@@ -31,11 +29,9 @@ Task<CommandAnswer> read_file_bytes(CommandRequest req) {
 Task<CommandAnswer> fetch_http_bytes(CommandRequest req) {
     auto url = arg<std::string>(req, "url");
     if (!url) co_return url.error();
-    auto job = [u = std::move(*url)] { return media::fetch_url_bytes(u); };
-    auto body = co_await core::rt::blocking(std::move(job));
-    if (!body) co_return error_answer("HTTP client error: " + body.error());
-    if (!*body) co_return error_answer(std::move(body->error()));
-    co_return json_answer(**body);
+    auto body = co_await media::fetch_url_bytes_async(std::move(*url));
+    if (!body) co_return error_answer(std::move(body.error()));
+    co_return json_answer(*body);
 }
 
 constexpr CommandEntry kCommands[] = {
