@@ -266,8 +266,11 @@ CardFile build_card_file(const fs::path& root, const ScannedItem& item) {
         f.capturedAt = file_time_capture(item.path);
         return f;
     }
-    if (auto thumb = embedded_thumbnail(item.kind, head->head))
-        write_cached_thumb(item.path, head->size, head->mtime, *thumb);
+    // A thumbnail cached already is never rewritten: skip making it again.
+    if (!cached_thumb_exists(item.path, head->size, head->mtime)) {
+        if (auto thumb = embedded_thumbnail(item.kind, head->head))
+            write_cached_thumb(item.path, head->size, head->mtime, *thumb);
+    }
     if (head->head.exif) {
         if (auto when = exif_capture_time(*head->head.exif)) {
             f.capturedAt = std::move(when);

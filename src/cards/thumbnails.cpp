@@ -1,6 +1,8 @@
 #include "cards/thumbnails.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <mutex>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
@@ -69,10 +71,35 @@ std::uint32_t exif_orientation(const exif::Exif& e) {
     return e.unsigned_value(exif::Ifd::Ifd0, exif::tag::kOrientation).value_or(1);
 }
 
+namespace {
+
+// The folder is checked once per process (and again whenever a write finds it gone): the
+// pre-scan asks for it for every file.
+std::mutex folder_mutex;
+std::optional<fs::path> checked_folder;
+std::string checked_for;  // the temporary base it was made under ($TMPDIR may change)
+
+std::optional<fs::path> cache_folder(bool recheck = false) {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string base = tmp != nullptr ? tmp : "";
+    std::lock_guard lock(folder_mutex);
+    if (!recheck && checked_folder && checked_for == base) return checked_folder;
+    auto dir = core::private_temp_dir("lumra-card-thumbs");
+    if (!dir) {
+        checked_folder.reset();
+        return std::nullopt;
+    }
+    checked_folder = *dir;
+    checked_for = base;
+    return checked_folder;
+}
+
+}  // namespace
+
 std::optional<fs::path> thumb_cache_path(const fs::path& file, std::uint64_t size,
                                          std::int64_t mtime) {
     if (mtime < 0) return std::nullopt;
-    auto dir = core::private_temp_dir("lumra-card-thumbs");
+    auto dir = cache_folder();
     if (!dir) return std::nullopt;
     core::SipHasher13 h;
     write_path_hash(h, file);
@@ -100,6 +127,12 @@ std::optional<ThumbImage> read_cached_thumb(const fs::path& file) {
     return out;
 }
 
+bool cached_thumb_exists(const fs::path& file, std::uint64_t size, std::int64_t mtime) {
+    const auto path = thumb_cache_path(file, size, mtime);
+    struct stat st {};
+    return path && ::lstat(path->c_str(), &st) == 0;
+}
+
 void write_cached_thumb(const fs::path& file, std::uint64_t size, std::int64_t mtime,
                         const ThumbImage& image) {
     const auto path = thumb_cache_path(file, size, mtime);
@@ -113,8 +146,12 @@ void write_cached_thumb(const fs::path& file, std::uint64_t size, std::int64_t m
     fs::path tmp = *path;
     tmp.replace_extension("tmp" + std::to_string(::getpid()) + "-" +
                           std::to_string(counter.fetch_add(1, std::memory_order_relaxed)));
-    core::UniqueFd fd(
-        ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const auto claim = [&] {
+        return core::UniqueFd(
+            ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    };
+    core::UniqueFd fd = claim();
+    if (!fd && errno == ENOENT && cache_folder(true)) fd = claim();  // the folder was removed
     if (!fd) return;
     const std::uint8_t header[2] = {static_cast<std::uint8_t>(std::min<std::uint32_t>(
                                         image.orientation, 255)),

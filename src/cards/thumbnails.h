@@ -37,6 +37,10 @@ std::optional<std::filesystem::path> thumb_cache_path(const std::filesystem::pat
 std::optional<std::filesystem::path> thumb_cache_path(const std::filesystem::path& file,
                                                       std::uint64_t size, std::int64_t mtime);
 
+// True when the thumbnail of the file with this size and time is cached already.
+bool cached_thumb_exists(const std::filesystem::path& file, std::uint64_t size,
+                         std::int64_t mtime);
+
 // The cached thumbnail, or none (no file, unreadable, or two bytes or fewer).
 std::optional<ThumbImage> read_cached_thumb(const std::filesystem::path& file);
 
