@@ -26,9 +26,18 @@ protected:
                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(root_ / "tmp");
+        const char* old = std::getenv("TMPDIR");
+        old_tmpdir_ = old ? std::optional<std::string>(old) : std::nullopt;
         ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
     }
-    void TearDown() override { fs::remove_all(root_); }
+    void TearDown() override {
+        if (old_tmpdir_) {
+            ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+        fs::remove_all(root_);
+    }
 
     void touch(const fs::path& rel, std::size_t size = 10) {
         const fs::path p = root_ / rel;
@@ -38,6 +47,7 @@ protected:
     std::vector<ScannedItem> items_of(const fs::path& card) { return list_card_files(card); }
 
     fs::path root_;
+    std::optional<std::string> old_tmpdir_;
 };
 
 TEST_F(CardImport, PrescanSendsBatchesOf48InListOrderAndFillsTheCache) {

@@ -19,7 +19,9 @@
 
 #include "core/files.h"
 #include "core/json.h"
+#include "cards/volumes.h"
 #include "core/runtime.h"
+#include "platform/volumes/linux_volumes.h"
 #include "shell/dispatcher.h"
 #include "shell/headless_app.h"
 
@@ -101,6 +103,8 @@ int main(int argc, char** argv) {
         if (v.is_discarded()) usage_error("JSON-ARGS is not valid JSON");
         payload = std::move(v);
     }
+
+    cards::set_volume_backend(platform::volumes::make_linux_volume_backend());
 
     std::mutex err_mutex;
     auto app = std::make_shared<shell::HeadlessApp>([&](std::string_view event, const std::string& payload_json) {
