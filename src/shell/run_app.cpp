@@ -7,6 +7,7 @@
 #include "cards/thumbnails.h"
 #include "cards/watcher.h"
 #include "context/admission.h"
+#include "shell/deep_links.h"
 #include "shell/dispatcher.h"
 
 namespace lumra::shell {
@@ -34,9 +35,13 @@ SetOncePath& shared_local_data_dir() {
 }
 
 std::vector<PluginService> plugin_services() {
-    // In start-up order: key-value store, deep links, shell open, dialogs, clipboard,
-    // notifications, window state, self-update, process. Each joins this list when it exists.
-    return {};
+    // In start-up order. The desktop shell provides each of them and reads their settings
+    // itself; the program hands them nothing.
+    std::vector<PluginService> out;
+    for (const char* name : {"store", "deep-link", "shell", "dialog", "clipboard-manager", "notification",
+                             "window-state", "updater", "process"})
+        out.push_back({name, nullptr});
+    return out;
 }
 
 static cards::WatcherSinks card_watcher_sinks(const AppHandle& app) {
@@ -49,18 +54,35 @@ static cards::WatcherSinks card_watcher_sinks(const AppHandle& app) {
 std::expected<void, std::string> setup_app(const AppHandle& app) {
     if (auto dir = app->resource_dir()) shared_resource_dir().set(std::move(*dir));
     if (auto dir = app->local_data_dir()) shared_local_data_dir().set(std::move(*dir));
-    // Then, in this order as each exists: the application menu, the tray, the device report,
-    // the thumbnail pruning, card watcher and culling pruning threads, the deep-link listener.
+    auto* desktop = dynamic_cast<Desktop*>(app.get());
+    auto* windows = dynamic_cast<WindowControl*>(app.get());
+    if (desktop != nullptr) {
+        if (auto r = desktop->build_app_menu(); !r) return r;
+        if (auto r = desktop->build_tray(); !r) return r;
+    }
+    // Then, in this order as each exists: the device report, the thumbnail pruning, card
+    // watcher and culling pruning threads.
     std::thread([] { cards::prune_card_thumbs(); }).detach();
     cards::start_card_watcher(card_watcher_sinks(app));
+    if (desktop != nullptr && windows != nullptr) {
+        // The shell outlives every announcement; a weak handle keeps the listener from owning it.
+        std::weak_ptr<App> weak = app;
+        desktop->listen_deep_links([weak, windows](std::string announcement) {
+            if (auto strong = weak.lock()) on_deep_link(*strong, *windows, announcement);
+        });
+    }
     return {};
+}
+
+void keep_window_on_screen(const AppHandle& app, const PageLoad& load) {
+    if (load.phase != PageLoadPhase::started) return;
+    if (auto* desktop = dynamic_cast<Desktop*>(app.get())) desktop->keep_window_on_screen(load.window_label);
 }
 
 AppBuilder app_builder() {
     AppBuilder builder;
     builder.plugins = plugin_services();
-    // The window placement hook joins here with the tray and placement work.
-    builder.on_page_load = nullptr;
+    builder.on_page_load = keep_window_on_screen;
     builder.setup = setup_app;
     builder.handler = [](CommandRequest&& request) { return invoke_handler(std::move(request)); };
     builder.admit = [](std::string_view command, std::string_view window, std::string_view webview,

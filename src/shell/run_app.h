@@ -27,11 +27,14 @@ using CommandHandler = std::function<bool(CommandRequest&&)>;
 // loop serves the interface; an error stops start-up.
 using SetupStep = std::function<std::expected<void, std::string>(const AppHandle&)>;
 
+enum class PageLoadPhase { started, finished };
+
 struct PageLoad {
     std::string window_label;
     std::string url;
+    PageLoadPhase phase = PageLoadPhase::finished;
 };
-// Called on the main thread for every finished page load of every webview.
+// Called on the main thread when a page of any webview starts loading and when it finished.
 using PageLoadHook = std::function<void(const AppHandle&, const PageLoad&)>;
 
 // One service of the shell, initialised in registration order before the first window opens.
@@ -56,6 +59,22 @@ struct AppBuilder {
     SetupStep setup;
     CommandHandler handler;
     Admission admit;
+};
+
+// What setup_app and the page-load hook ask of a desktop shell beyond shell::App: the
+// application menu, the tray, the deep-link announcements and window placement. A host that
+// is not a desktop (the headless one) has none of it and start-up skips those steps.
+class Desktop {
+public:
+    virtual ~Desktop() = default;
+    // Main thread only. The menu bar in every window, its handler on_menu_event.
+    virtual std::expected<void, std::string> build_app_menu() = 0;
+    // The tray icon with its menu, handlers on_tray_menu_event and on_tray_icon_event.
+    virtual std::expected<void, std::string> build_tray() = 0;
+    // `listener` gets the announcement text of every later request to open links.
+    virtual void listen_deep_links(std::function<void(std::string announcement)> listener) = 0;
+    // Brings the window back when most of it lies outside every monitor.
+    virtual void keep_window_on_screen(std::string_view label) = 0;
 };
 
 // What start-up needs of a desktop shell. Runs the application with the context until it
@@ -88,6 +107,10 @@ std::vector<PluginService> plugin_services();
 
 // The builder as the product starts it: services, hooks and the dispatcher.
 AppBuilder app_builder();
+
+// The page-load hook: on the started phase, the window of the loading page is placed back on
+// screen when less than a third of it is visible.
+void keep_window_on_screen(const AppHandle& app, const PageLoad& load);
 
 // Records the two folders and starts what runs beside the interface.
 std::expected<void, std::string> setup_app(const AppHandle& app);

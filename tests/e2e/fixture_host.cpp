@@ -6,12 +6,15 @@
 #include "fixture_host.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include "context/asset_pack.h"
 #include "http_server.h"
 #include "platform/desktop/desktop_shell.h"
+#include "platform/desktop/gtk_shell.h"
+#include "platform/desktop/tray.h"
 #include "shell/dispatcher.h"
 
 namespace lumra::e2e {
@@ -41,7 +44,7 @@ Promise.all([call('cors', 'application/json'), call('no-cors', 'text/plain')]).t
 
 }  // namespace
 
-int run_fixture_host(const std::string& pages_dir) {
+int run_fixture_host(const std::string& pages_dir, std::vector<std::string> args) {
     auto packed = context::pack_folder(pages_dir, 1);
     if (!packed) {
         std::fprintf(stderr, "fixture host: %s\n", packed.error().c_str());
@@ -93,6 +96,21 @@ int run_fixture_host(const std::string& pages_dir) {
                 bytes.insert(bytes.end(), probe.begin(), probe.end());
                 answer = shell::RawAnswer{std::move(bytes)};
             }
+        } else if (req.command == "e2e_session") {
+            // What a second start needs to reach this instance: the same session bus.
+            const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+            print_line(std::string("BUS ") + (bus != nullptr ? bus : ""));
+            answer = shell::null_answer();
+        } else if (req.command == "e2e_tray_choose" && args != nullptr) {
+            // Stands in for a click in the tray menu where no indicator host runs.
+            auto* gtk = dynamic_cast<platform::GtkShell*>(req.app.get());
+            auto id = args->value("id", std::string());
+            if (gtk != nullptr && gtk->tray() != nullptr) {
+                gtk->run_on_main_thread([gtk, id] { gtk->tray()->choose(id); });
+                answer = shell::null_answer();
+            } else {
+                answer = shell::error_answer("no tray");
+            }
         } else if (req.command == "e2e_emit_from_worker" && args != nullptr) {
             // The event leaves from a thread that is not the main loop's.
             std::thread([app = req.app, event = (*args)["event"].get<std::string>(),
@@ -107,11 +125,12 @@ int run_fixture_host(const std::string& pages_dir) {
         return true;
     };
 
-    builder.on_page_load = [](const shell::AppHandle&, const shell::PageLoad& load) {
-        print_line("LOADED " + load.window_label + " " + load.url);
+    builder.on_page_load = [](const shell::AppHandle& app, const shell::PageLoad& load) {
+        shell::keep_window_on_screen(app, load);
+        if (load.phase == shell::PageLoadPhase::finished) print_line("LOADED " + load.window_label + " " + load.url);
     };
 
-    auto shell = platform::make_desktop_shell();
+    auto shell = platform::make_desktop_shell(std::move(args));
     return shell->run(std::move(builder), std::move(*context));
 }
 

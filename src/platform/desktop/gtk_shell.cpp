@@ -7,7 +7,10 @@
 
 #include "context/label_pattern.h"
 #include "platform/desktop/bridge.h"
+#include "platform/desktop/desktop_services.h"
 #include "platform/desktop/desktop_shell.h"
+#include "platform/desktop/tray.h"
+#include "shell/deep_links.h"
 #include "shell/headless_app.h"
 
 namespace lumra::platform {
@@ -160,9 +163,10 @@ void post_to_main(std::function<void()> job) {
         new Job(std::move(job)), [](gpointer p) { delete static_cast<Job*>(p); });
 }
 
-GtkShell::GtkShell(shell::AppBuilder builder, context::ApplicationContext context)
+GtkShell::GtkShell(shell::AppBuilder builder, context::ApplicationContext context,
+                   std::vector<std::string> args)
     : builder_(std::move(builder)), context_(std::move(context)), token_(random_token()),
-      bridge_(bridge_script(token_)) {}
+      bridge_(bridge_script(token_)), args_(std::move(args)) {}
 
 GtkShell::~GtkShell() {
     if (web_context_ != nullptr) g_object_unref(web_context_);
@@ -174,14 +178,24 @@ int GtkShell::run() {
         std::fputs("lumra: cannot open a display; running the application failed\n", stderr);
         return shell::kFatalStartupStatus;
     }
-    app_ = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
+    // One instance per user session: a later start hands its arguments (and so its links)
+    // to the running one and ends.
+    app_ = gtk_application_new(kApplicationId, G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
-    const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+    g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
+    std::vector<std::string> argv_text{"lumra"};
+    argv_text.insert(argv_text.end(), args_.begin(), args_.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int status = g_application_run(G_APPLICATION(app_), static_cast<int>(argv_text.size()), argv.data());
+    if (restart_) restart_program(args_);
     return exit_status_.value_or(status);
 }
 
 void GtkShell::quit(int status) {
     if (!exit_status_) exit_status_ = status;
+    for (auto& w : windows_) save_window_state(*w);
     if (app_ != nullptr) g_application_quit(G_APPLICATION(app_));
 }
 
@@ -198,6 +212,7 @@ void GtkShell::on_activate(GtkApplication*, gpointer self) {
 
 void GtkShell::start() {
     const shell::AppHandle self = shared_from_this();
+    configure_services();
     for (const auto& plugin : builder_.plugins) {
         if (!plugin.init) continue;
         if (auto r = plugin.init(self); !r) {
@@ -302,18 +317,25 @@ std::expected<void, std::string> GtkShell::create_window(const context::WindowDe
     }
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(widget, "destroy", G_CALLBACK(on_window_destroyed), this);
-    gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
+    g_signal_connect(widget, "delete-event", G_CALLBACK(on_window_delete), this);
+    entry->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(entry->box), GTK_WIDGET(view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(widget), entry->box);
+    if (menu_built_) attach_menu_bar(*entry);
 
     const std::string url = window_url(d.url);
     webkit_web_view_load_uri(view, url.c_str());
     if (d.maximized) gtk_window_maximize(window);
     if (d.fullscreen) gtk_window_fullscreen(window);
+    Window& added = *entry;
     windows_.push_back(std::move(entry));
     publish_labels();
-    if (d.visible) {
+    bool visible = d.visible;
+    if (auto saved = saved_window_state(config_dir(), added.label)) visible = apply_window_state(window, *saved);
+    if (visible) {
         gtk_widget_show_all(widget);
     } else {
-        gtk_widget_show(GTK_WIDGET(view));
+        gtk_widget_show_all(added.box);
     }
     return {};
 }
@@ -346,11 +368,13 @@ void GtkShell::on_window_destroyed(GtkWidget* widget, gpointer self) {
 
 void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
-    if (event != WEBKIT_LOAD_FINISHED || !shell->builder_.on_page_load) return;
+    if ((event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) || !shell->builder_.on_page_load) return;
     auto* w = shell->window_of(view);
     if (w == nullptr) return;
     const char* uri = webkit_web_view_get_uri(view);
-    shell->builder_.on_page_load(shell->shared_from_this(), shell::PageLoad{w->label, uri != nullptr ? uri : ""});
+    const auto phase = event == WEBKIT_LOAD_STARTED ? shell::PageLoadPhase::started : shell::PageLoadPhase::finished;
+    shell->builder_.on_page_load(shell->shared_from_this(),
+                                 shell::PageLoad{w->label, uri != nullptr ? uri : "", phase});
 }
 
 void GtkShell::on_app_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -424,7 +448,9 @@ void GtkShell::serve_channel(WebKitURISchemeRequest* request, std::string_view p
                      window != nullptr ? window->label : "", std::move(origin)};
     shell::CommandResponder responder([pending](shell::CommandAnswer a) { send_reply(pending, std::move(a)); });
     pending.reset();
-    ShellCommands own = [this](shell::CommandRequest& r) { return run_shell_command(*this, r); };
+    ShellCommands own = [this](shell::CommandRequest& r) {
+        return run_shell_command(*this, r) || run_service_command(*this, r);
+    };
     route_call(std::move(call), shared_from_this(), std::move(responder), builder_.admit, own, builder_.handler);
 }
 
@@ -538,14 +564,20 @@ namespace {
 
 class GtkDesktopShell final : public shell::DesktopShell {
 public:
+    explicit GtkDesktopShell(std::vector<std::string> args) : args_(std::move(args)) {}
     int run(shell::AppBuilder builder, context::ApplicationContext context) override {
-        auto shell = std::make_shared<GtkShell>(std::move(builder), std::move(context));
+        auto shell = std::make_shared<GtkShell>(std::move(builder), std::move(context), args_);
         return shell->run();
     }
+
+private:
+    std::vector<std::string> args_;
 };
 
 }  // namespace
 
-std::unique_ptr<shell::DesktopShell> make_desktop_shell() { return std::make_unique<GtkDesktopShell>(); }
+std::unique_ptr<shell::DesktopShell> make_desktop_shell(std::vector<std::string> args) {
+    return std::make_unique<GtkDesktopShell>(std::move(args));
+}
 
 }  // namespace lumra::platform

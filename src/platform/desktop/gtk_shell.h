@@ -17,6 +17,7 @@
 
 #include "context/app_context.h"
 #include "platform/desktop/channel.h"
+#include "shell/menu_model.h"
 #include "shell/run_app.h"
 
 namespace lumra::platform {
@@ -24,15 +25,24 @@ namespace lumra::platform {
 // Runs job on the main loop at its next turn; safe from any thread.
 void post_to_main(std::function<void()> job);
 
-class GtkShell final : public shell::App, public std::enable_shared_from_this<GtkShell> {
+class Tray;
+
+class GtkShell final : public shell::App,
+                       public shell::Desktop,
+                       public shell::WindowControl,
+                       public std::enable_shared_from_this<GtkShell> {
 public:
     struct Window {
         std::string label;
         GtkWindow* window = nullptr;
         WebKitWebView* view = nullptr;
+        GtkWidget* box = nullptr;       // the menu bar above the view
+        GtkWidget* menu_bar = nullptr;  // once the application menu is built
     };
 
-    GtkShell(shell::AppBuilder builder, context::ApplicationContext context);
+    // `args` are the start's arguments, program name excluded.
+    GtkShell(shell::AppBuilder builder, context::ApplicationContext context,
+             std::vector<std::string> args = {});
     ~GtkShell() override;
 
     // The whole life of the application; returns the exit status.
@@ -45,6 +55,22 @@ public:
     std::expected<std::filesystem::path, std::string> cache_dir() const override;
     std::expected<std::filesystem::path, std::string> config_dir() const override;
     void run_on_main_thread(std::function<void()> job) override;
+
+    // shell::Desktop (main thread).
+    std::expected<void, std::string> build_app_menu() override;
+    std::expected<void, std::string> build_tray() override;
+    void listen_deep_links(std::function<void(std::string announcement)> listener) override;
+    void keep_window_on_screen(std::string_view label) override;
+
+    // shell::WindowControl (main thread).
+    void show(std::string_view label) override;
+    void focus(std::string_view label) override;
+    void hide(std::string_view label) override;
+    std::optional<bool> is_visible(std::string_view label) override;
+    void request_exit(int status) override;
+
+    // The tray, once built; tests reach its handlers through it.
+    Tray* tray() { return tray_.get(); }
 
     // Main thread only from here on.
     std::expected<void, std::string> create_window(const context::WindowDefinition& definition);
@@ -64,6 +90,14 @@ private:
     static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static void on_window_destroyed(GtkWidget* widget, gpointer self);
+    static gboolean on_window_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
+    static int on_command_line(GApplication* app, GApplicationCommandLine* line, gpointer self);
+
+    // The saved state of each window: applied when it opens, recorded when it closes and
+    // when the application quits.
+    void save_window_state(Window& w);
+    void attach_menu_bar(Window& w);
+    void configure_services();
 
     void start();
     void serve_page(WebKitURISchemeRequest* request, std::string_view path);
@@ -78,6 +112,11 @@ private:
     std::string bridge_;
     bool started_ = false;
     std::optional<int> exit_status_;
+    bool restart_ = false;
+    std::vector<std::string> args_;
+    bool menu_built_ = false;
+    std::unique_ptr<Tray> tray_;
+    std::function<void(std::string)> deep_link_listener_;
     std::vector<std::unique_ptr<Window>> windows_;
 
     mutable std::mutex labels_mutex_;
@@ -87,5 +126,9 @@ private:
 // The shell's own plug-in commands (window, webview, event, app, path); false when the shell
 // does not provide the command.
 bool run_shell_command(GtkShell& shell, shell::CommandRequest& request);
+
+// The plug-in services' commands (store, deep links, shell open, dialogs, clipboard,
+// notifications, self-update, process); false when no service owns the key.
+bool run_service_command(GtkShell& shell, shell::CommandRequest& request);
 
 }  // namespace lumra::platform

@@ -1,6 +1,8 @@
 // The shell's own byte commands: whole contents as JSON arrays of numbers.
 #include "media/album_files.h"
+#include "shell/dialogs.h"
 #include "shell/dispatcher.h"
+#include "shell/notifications.h"
 
 namespace lumra::shell {
 
@@ -36,7 +38,13 @@ Task<CommandAnswer> fetch_http_bytes(CommandRequest req) {
 
 constexpr CommandEntry kCommands[] = {
     {"fetch_http_bytes", nullptr, fetch_http_bytes},
+    {"open_files_dialog", nullptr, open_files_dialog},
+    {"open_folder_dialog", nullptr, open_folder_dialog},
+    {"open_folders_dialog", nullptr, open_folders_dialog},
+    {"open_lrcat_file_dialog", nullptr, open_lrcat_file_dialog},
     {"read_file_bytes", nullptr, read_file_bytes},
+    {"save_file_dialog", nullptr, save_file_dialog},
+    {"show_desktop_notification", show_desktop_notification, nullptr},
     {"write_binary_file", nullptr, write_binary_file},
 };
 

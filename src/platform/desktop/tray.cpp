@@ -1,0 +1,95 @@
+#include "platform/desktop/tray.h"
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include "core/files.h"
+#include "platform/desktop/gtk_shell.h"
+#include "shell/tray_model.h"
+
+namespace lumra::platform {
+
+namespace {
+
+constexpr const char* kIconName = "com.lumra.desktop-tray";
+
+struct ItemData {
+    Tray* tray;
+    std::string id;
+};
+
+// The PNG checked to decode as the 512 x 512 image with alpha it is meant to be.
+std::expected<void, std::string> check_icon(std::span<const std::uint8_t> png) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader == nullptr) return std::unexpected(std::string("no PNG decoder for the tray icon"));
+    GError* error = nullptr;
+    const bool written = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) &&
+                         gdk_pixbuf_loader_close(loader, &error);
+    std::string problem;
+    if (!written) {
+        problem = error != nullptr ? error->message : "unreadable PNG";
+        g_clear_error(&error);
+    } else {
+        GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (pixbuf == nullptr || gdk_pixbuf_get_width(pixbuf) != 512 || gdk_pixbuf_get_height(pixbuf) != 512 ||
+            !gdk_pixbuf_get_has_alpha(pixbuf))
+            problem = "the tray icon is not a 512 x 512 RGBA image";
+    }
+    g_object_unref(loader);
+    if (!problem.empty()) return std::unexpected("can't decode the tray icon: " + problem);
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Tray>, std::string> Tray::build(GtkShell& shell, const std::filesystem::path& icon_dir) {
+    auto png = tray_icon_png();
+    if (auto r = check_icon(png); !r) return std::unexpected(r.error());
+    // The indicator service loads icons by name from a folder, so the image goes to a file.
+    std::error_code ec;
+    std::filesystem::create_directories(icon_dir, ec);
+    if (ec) return std::unexpected("can't create the tray icon folder: " + ec.message());
+    if (!core::write_cache_file(icon_dir / (std::string(kIconName) + ".png"), png))
+        return std::unexpected(std::string("can't write the tray icon"));
+
+    std::unique_ptr<Tray> tray(new Tray(shell));
+    tray->menu_ = gtk_menu_new();
+    g_object_ref_sink(tray->menu_);
+    for (const auto& item : shell::tray_items()) {
+        const std::string label(item.label);
+        GtkWidget* widget = gtk_menu_item_new_with_label(label.c_str());
+        auto* data = new ItemData{tray.get(), std::string(item.id)};
+        g_signal_connect_data(
+            widget, "activate",
+            G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
+                auto* d = static_cast<ItemData*>(p);
+                d->tray->choose(d->id);
+            }),
+            data, [](gpointer p, GClosure*) { delete static_cast<ItemData*>(p); }, GConnectFlags{});
+        gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu_), widget);
+    }
+    gtk_widget_show_all(tray->menu_);
+
+    const std::string dir = icon_dir.string();
+    AppIndicator* indicator = app_indicator_new_with_path("com.lumra.desktop", kIconName,
+                                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
+    if (indicator == nullptr) return std::unexpected(std::string("can't create the tray icon"));
+    tray->indicator_ = indicator;
+    app_indicator_set_title(indicator, std::string(shell::kTrayTooltip).c_str());
+    app_indicator_set_menu(indicator, GTK_MENU(tray->menu_));
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    return tray;
+}
+
+Tray::~Tray() {
+    if (indicator_ != nullptr) g_object_unref(indicator_);
+    if (menu_ != nullptr) g_object_unref(menu_);
+}
+
+void Tray::choose(std::string_view id) { shell::on_tray_menu_event(shell_, shell_, id); }
+
+void Tray::click() {
+    // An indicator reports one activation per click, so it is delivered as the release only.
+    shell::on_tray_icon_event(shell_, shell_, {shell::TrayIconEventKind::click, shell::ButtonState::released});
+}
+
+}  // namespace lumra::platform
