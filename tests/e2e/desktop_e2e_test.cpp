@@ -169,6 +169,17 @@ TEST_F(DesktopHost, FileDialogIsAnsweredByTypingAPathAndRefusesASecondOne) {
     EXPECT_EQ((*got)["second"], "A file/folder dialog is already open") << got->dump();
 }
 
+TEST_F(DesktopHost, NotificationsWithoutAServiceFailWithItsError) {
+    auto got = wait_report("notification", 1s);
+    ASSERT_TRUE(got);
+    for (const char* key : {"show", "notify"}) {
+        ASSERT_TRUE((*got)[key].contains("error")) << got->dump();
+        EXPECT_NE((*got)[key]["error"].get<std::string>().find("org.freedesktop.Notifications"), std::string::npos)
+            << got->dump();
+    }
+    EXPECT_EQ((*got)["granted"], nlohmann::json({{"value", false}})) << got->dump();
+}
+
 TEST_F(DesktopHost, TrayQuitEndsWithStatusZeroAndSavesTheWindowState) {
     keys(window_, {"key", "--clearmodifiers", "ctrl+shift+i"});
     auto status = host_->wait_exit(20s);

@@ -7,8 +7,11 @@
 
 namespace lumra::platform {
 
-std::int64_t visible_area(const ScreenRect& w, std::span<const ScreenRect> monitors) {
-    std::int64_t sum = 0;
+// A product of two 32-bit sizes fits 64 unsigned bits, three times a sum of them may not.
+__extension__ using Wide = unsigned __int128;
+
+std::uint64_t visible_area(const ScreenRect& w, std::span<const ScreenRect> monitors) {
+    std::uint64_t sum = 0;
     const std::int64_t x0 = w.x;
     const std::int64_t y0 = w.y;
     const std::int64_t x1 = x0 + w.width;
@@ -18,15 +21,16 @@ std::int64_t visible_area(const ScreenRect& w, std::span<const ScreenRect> monit
         const std::int64_t my1 = std::int64_t{m.y} + m.height;
         const std::int64_t ow = std::max<std::int64_t>(0, std::min(x1, mx1) - std::max<std::int64_t>(x0, m.x));
         const std::int64_t oh = std::max<std::int64_t>(0, std::min(y1, my1) - std::max<std::int64_t>(y0, m.y));
-        sum += ow * oh;
+        const std::uint64_t overlap = static_cast<std::uint64_t>(ow) * static_cast<std::uint64_t>(oh);
+        sum = overlap > UINT64_MAX - sum ? UINT64_MAX : sum + overlap;
     }
     return sum;
 }
 
 bool needs_moving(const ScreenRect& window, std::span<const ScreenRect> monitors) {
-    const std::int64_t area = std::int64_t{window.width} * window.height;
+    const std::uint64_t area = std::uint64_t{window.width} * window.height;
     if (area == 0) return false;
-    return 3 * visible_area(window, monitors) < area;
+    return Wide{3} * visible_area(window, monitors) < Wide{area};
 }
 
 WindowSize size_on(const ScreenRect& window, const ScreenRect& monitor) {

@@ -18,8 +18,8 @@ struct ScreenRect {
 };
 
 // The area of the window that monitors show, summed over the monitors: two monitors showing
-// the same desktop area count it twice.
-std::int64_t visible_area(const ScreenRect& window, std::span<const ScreenRect> monitors);
+// the same desktop area count it twice. Saturates instead of wrapping.
+std::uint64_t visible_area(const ScreenRect& window, std::span<const ScreenRect> monitors);
 
 // True when less than a third of a non-empty window is visible.
 bool needs_moving(const ScreenRect& window, std::span<const ScreenRect> monitors);

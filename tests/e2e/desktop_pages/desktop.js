@@ -26,5 +26,13 @@ await listen("menu-command-palette", async () => {
 // Control+Shift+I (card import) asks the tray to quit.
 await listen("menu-card-import", () => invoke("e2e_tray_choose", { id: "quit" }));
 
+// No notification daemon runs on the test's session bus.
+const settle = (p) => p.then((v) => ({ value: v }), (e) => ({ error: String(e) }));
+await report("notification", {
+  show: await settle(invoke("show_desktop_notification", { title: "Copied", body: "12 files" })),
+  granted: await settle(invoke("plugin:notification|is_permission_granted", {})),
+  notify: await settle(invoke("plugin:notification|notify", { options: { title: "Copied" } })),
+});
+
 await invoke("e2e_session", {});
 await report("ready", null);
