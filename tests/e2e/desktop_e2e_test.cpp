@@ -140,11 +140,15 @@ TEST_F(DesktopHost, SecondStartHandsItsLinkToTheRunningInstance) {
     ASSERT_TRUE(got) << host_->stderr_text();
     EXPECT_EQ((*got)["payload"], nlohmann::json(std::vector<std::string>{link}).dump());
 
-    // A start without a link only brings the window forward and ends.
+    // Without a tray host, a start without a link is the way back to a window that went out
+    // of sight: it brings the window forward and ends.
+    ASSERT_TRUE(run_capture({"xdotool", "windowunmap", "--sync", window_}, env_));
+    ASSERT_TRUE(find_window("^Lumra$", 500ms).empty());
     Child plain({self_path(), kFixtureHostFlag, pages()}, env);
     auto plain_status = plain.wait_exit(30s);
     ASSERT_TRUE(plain_status);
     EXPECT_EQ(*plain_status, 0);
+    EXPECT_FALSE(find_window("^Lumra$", 10s).empty()) << "the window stayed out of sight";
     EXPECT_FALSE(host_->wait_exit(0ms)) << "the first instance ended";
 }
 
