@@ -4,11 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "cards/volumes.h"
 #include "platform/desktop/desktop_shell.h"
+#include "platform/volumes/linux_volumes.h"
 #include "shell/run_app.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    // The card watcher and the import commands see the system's mounted volumes.
+    lumra::cards::set_volume_backend(lumra::platform::volumes::make_linux_volume_backend());
     auto shell = lumra::platform::make_desktop_shell(std::move(args));
     const int status = lumra::shell::run_app(*shell);
     std::fflush(stdout);
