@@ -1,7 +1,8 @@
 // Card import end to end under Xvfb: a "card" of real camera files (a tmpfs mounted under a
 // media root where the machine allows it, else a folder typed into the screen), the product's
 // interface and commands, the import screen driven step by step by a page module, and the
-// copies checked byte for byte on disk. Screenshots land in <build>/test-artifacts/import-e2e.
+// copies checked byte for byte on disk. Screenshots land in
+// <build>/test-artifacts/import-e2e/<route>.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -85,7 +86,9 @@ void make_pages(const fs::path& pages) {
     write_text(pages / "index.html", html);
 }
 
-class CardImport : public ::testing::Test {
+enum class CardRoute { mounted, scanned_folder };
+
+class CardImport : public ::testing::TestWithParam<CardRoute> {
 protected:
     void SetUp() override {
         base_ = fs::temp_directory_path() / ("lumra-e2e-import-" + std::to_string(getpid()));
@@ -94,7 +97,8 @@ protected:
         fs::create_directories(base_ / "home/tmp");
         fs::permissions(base_ / "home/run", fs::perms::owner_all);
         fs::create_directories(base_ / "dest");
-        shots_ = fs::path(LUMRA_BINARY_DIR) / "test-artifacts/import-e2e";
+        shots_ = fs::path(LUMRA_BINARY_DIR) / "test-artifacts/import-e2e" /
+                 (GetParam() == CardRoute::mounted ? "mounted-card" : "scanned-folder");
         fs::remove_all(shots_);
         fs::create_directories(shots_);
     }
@@ -152,11 +156,13 @@ protected:
     std::unique_ptr<Child> host_;
 };
 
-TEST_F(CardImport, CardIsListedWithThumbnailsAndCopiedByteForByte) {
+TEST_P(CardImport, CardIsListedWithThumbnailsAndCopiedByteForByte) {
+    const bool mount_mode = GetParam() == CardRoute::mounted;
+    if (mount_mode && !can_mount_and_move(base_))
+        GTEST_SKIP() << "this machine does not let the test mount a tmpfs (needs root)";
     VirtualDisplay display;
     ASSERT_TRUE(display.ok()) << "Xvfb did not start";
 
-    const bool mount_mode = can_mount_and_move(base_);
     const std::string user = "lumra-e2e-" + std::to_string(getpid());
     fs::path card;
     if (mount_mode) {
@@ -225,7 +231,8 @@ TEST_F(CardImport, CardIsListedWithThumbnailsAndCopiedByteForByte) {
     }
     ASSERT_TRUE(wait_report("done", 40s)) << host_->stderr_text();
 
-    for (const char* step : {"source-opened", "listed", "preview", "selection-buttons", "copied", "jpegs"})
+    for (const char* step : {"source-opened", "listed", "preview", "selection-buttons", "relative-destination",
+                             "copied", "jpegs"})
         expect_step(step);
     if (mount_mode) {
         expect_step("eject");
@@ -273,6 +280,12 @@ TEST_F(CardImport, CardIsListedWithThumbnailsAndCopiedByteForByte) {
               << (mount_mode ? "mounted card" : "scanned folder") << ")\n";
     if (auto eject = report("eject")) std::cout << "eject: " << (*eject)["detail"].dump() << "\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(, CardImport,
+                         ::testing::Values(CardRoute::mounted, CardRoute::scanned_folder),
+                         [](const auto& info) {
+                             return info.param == CardRoute::mounted ? "MountedCard" : "ScannedFolder";
+                         });
 
 }  // namespace
 }  // namespace lumra::e2e

@@ -9,6 +9,9 @@ const COMMANDS = [
   "plugin:window|is_maximized", "plugin:window|internal_toggle_maximize",
   "plugin:webview|create_webview_window", "plugin:webview|get_all_webviews",
   "existing_files", "read_file_bytes", "write_binary_file", "fetch_http_bytes",
+  "card_import_current", "card_import_describe", "card_import_scan", "card_import_preview",
+  "card_import_thumbnail", "card_import_copy", "card_import_make_jpegs", "card_import_cancel",
+  "card_import_eject",
 ];
 
 const status = document.getElementById("status");

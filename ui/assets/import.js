@@ -34,7 +34,8 @@ const state = {
   early: [],           // scan updates that arrived before the scan's own answer
   busy: null,          // "copy" | "jpegs" | null
   copied: [],          // CopiedFile records of the last copy
-  shownScreen: false,
+  jpegsMade: new Set(),// copied RAW paths a JPEG was made from, so a second run only retries the rest
+  cancelled: false,    // the user pressed Cancel during the running job
 };
 
 // ---- formatting ----------------------------------------------------------------------------
@@ -92,7 +93,7 @@ function say(text, failed = false) {
 const failureText = (failure) => (typeof failure === "string" ? failure : String(failure?.message ?? failure));
 
 function copiedRaws() {
-  return state.copied.filter((c) => state.byPath.get(c.source)?.file.kind === "raw");
+  return state.copied.filter((c) => state.byPath.get(c.source)?.file.kind === "raw" && !state.jpegsMade.has(c.dest));
 }
 
 function refreshControls() {
@@ -237,6 +238,7 @@ function clearList() {
   state.selected.clear();
   state.current = null;
   state.copied = [];
+  state.jpegsMade.clear();
   state.early = [];
   ui.list.replaceChildren();
   ui.preview.replaceChildren(mutedLine("Select a file to preview it."));
@@ -261,9 +263,9 @@ function fillList(files) {
     state.selected.add(file.path);
     entry.el.classList.add("selected");
     fragment.append(entry.el);
+    visibility.observe(entry.el);
   }
   ui.list.append(fragment);
-  for (const entry of state.files) visibility.observe(entry.el);
   if (files.length === 0) ui.list.append(mutedLine("No photos or videos here."));
 }
 
@@ -433,7 +435,10 @@ const visibility = new IntersectionObserver((records) => {
 let previewTicket = 0;
 
 async function showPreview(entry) {
-  if (state.current) state.current.el.classList.remove("current");
+  if (state.current) {
+    state.current.el.classList.remove("current");
+    state.current.el.removeAttribute("aria-selected");
+  }
   state.current = entry;
   entry.el.classList.add("current");
   entry.el.setAttribute("aria-selected", "true");
@@ -501,8 +506,9 @@ async function chooseDestination() {
 
 async function copySelected() {
   const folder = destinationFolder();
-  if (!folder) {
-    say("Choose a destination folder first.", true);
+  if (!folder || !folder.startsWith("/")) {
+    // A relative path would land wherever the program happens to run.
+    say(folder ? "The destination must be a full folder path, starting with /." : "Choose a destination folder first.", true);
     ui.dest.focus();
     return;
   }
@@ -511,7 +517,9 @@ async function copySelected() {
     .map((e) => ({ source: e.file.path, dest: joinPath(folder, e.file.name) }));
   if (items.length === 0) return;
   state.busy = "copy";
+  state.cancelled = false;
   state.copied = [];
+  state.jpegsMade.clear();
   refreshControls();
   say("");
   const bytes = items.reduce((sum, item) => sum + (state.byPath.get(item.source)?.file.size ?? 0), 0);
@@ -542,14 +550,17 @@ async function makeJpegs() {
   const items = copiedRaws().map((c) => ({ source: c.dest, dest: joinPath(parentOf(c.dest), `${stemOf(c.name)}.jpg`) }));
   if (items.length === 0) return;
   state.busy = "jpegs";
+  state.cancelled = false;
   refreshControls();
   say("");
   showProgress(0, items.length, `0 of ${plural(items.length, "JPEG", "JPEGs")} made`);
   try {
     const made = await invoke("card_import_make_jpegs", { items });
+    for (const m of made) state.jpegsMade.add(m.source);
     showProgress(1, 1, `${made.length} of ${plural(items.length, "JPEG", "JPEGs")} made`);
+    const rest = state.cancelled ? "the rest were cancelled" : "the others could not be made";
     say(made.length === items.length ? `Made ${plural(made.length, "JPEG", "JPEGs")}.`
-      : `Made ${made.length} of ${plural(items.length, "JPEG", "JPEGs")}; the others could not be made.`);
+      : `Made ${made.length} of ${plural(items.length, "JPEG", "JPEGs")}; ${rest}.`);
   } catch (failure) {
     say(failureText(failure), true);
   } finally {
@@ -566,6 +577,7 @@ function onJpegProgress({ payload }) {
 async function cancel() {
   try {
     await invoke("card_import_cancel");
+    state.cancelled = true;
     say("Cancelling…");
   } catch (failure) {
     say(failureText(failure), true);

@@ -133,6 +133,15 @@ await step("selection-buttons", async () => {
   return { ok, detail: { none, all } };
 });
 
+await step("relative-destination", async () => {
+  typeInto($("import-dest"), "photos");
+  $("import-copy").click();
+  const got = message();
+  const ok = got.error && got.text === "The destination must be a full folder path, starting with /." &&
+    $("import-progress").hidden && $("import-cancel").disabled;
+  return { ok, detail: got };
+});
+
 await step("copied", async () => {
   typeInto($("import-dest"), config.dest);
   $("import-copy").click();
