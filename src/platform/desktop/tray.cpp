@@ -69,9 +69,12 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::build(GtkShell& shell, c
     }
     gtk_widget_show_all(tray->menu_);
 
-    const std::string dir = icon_dir.string();
-    AppIndicator* indicator = app_indicator_new_with_path("com.lumra.desktop", kIconName,
-                                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
+    // By full path rather than name and theme folder: where no StatusNotifier host runs, the
+    // indicator falls back to a status icon, and that fallback crashed now and then resolving
+    // a name in a folder.
+    const std::string file = (icon_dir / (std::string(kIconName) + ".png")).string();
+    AppIndicator* indicator =
+        app_indicator_new("com.lumra.desktop", file.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (indicator == nullptr) return std::unexpected(std::string("can't create the tray icon"));
     tray->indicator_ = indicator;
     app_indicator_set_title(indicator, std::string(shell::kTrayTooltip).c_str());
