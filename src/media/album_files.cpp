@@ -1,4 +1,5 @@
 #include "media/album_files.h"
+#include "core/hex.h"
 
 #include <atomic>
 #include <cerrno>
@@ -95,17 +96,6 @@ bool is_nonempty_file(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
 std::expected<std::string, std::string> decode_path_header(std::string_view value) {
     const std::string bad = "Bad path header";
     if (value.size() % 2 != 0) return std::unexpected(bad);
@@ -115,12 +105,12 @@ std::expected<std::string, std::string> decode_path_header(std::string_view valu
         int byte = 0;
         if (value[i] == '+') {
             // A radix parser takes "+7" as 7: keep that reading of a pair.
-            const int d = hex_value(value[i + 1]);
+            const int d = core::hex_digit_value(value[i + 1]);
             if (d < 0) return std::unexpected(bad);
             byte = d;
         } else {
-            const int hi = hex_value(value[i]);
-            const int lo = hex_value(value[i + 1]);
+            const int hi = core::hex_digit_value(value[i]);
+            const int lo = core::hex_digit_value(value[i + 1]);
             if (hi < 0 || lo < 0) return std::unexpected(bad);
             byte = hi * 16 + lo;
         }

@@ -83,27 +83,36 @@ struct CommandRequest {
 // "invalid args `key` for command `name`: reason"
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
 
-// Decodes argument `key` of the request by the shared rules: a missing key is absent for an
-// optional type and an error otherwise; null is absent for an optional type.
+// Decodes argument `key` of a JSON argument object by the shared rules: a missing key is
+// absent for an optional type and an error otherwise; null is absent for an optional type.
+// The error is the argument-error text naming `command`.
+template <class T>
+std::expected<T, std::string> decode_arg(const core::json::Value& args, std::string_view command,
+                                         std::string_view key) {
+    if (!args.is_object())
+        return std::unexpected(argument_error(command, key, core::json::invalid_type(args, "a map of arguments")));
+    auto it = args.find(key);
+    if (it == args.end()) {
+        if constexpr (core::json::is_optional<T>::value) {
+            return T{};
+        } else {
+            return std::unexpected(argument_error(command, key, "missing required key " + std::string(key)));
+        }
+    }
+    T out{};
+    if (auto r = core::json::read(*it, out); !r) return std::unexpected(argument_error(command, key, r.error()));
+    return out;
+}
+
+// The same for a command's request; a raw body where JSON was expected is an argument error.
 template <class T>
 std::expected<T, CommandAnswer> arg(const CommandRequest& req, std::string_view key) {
     const auto* args = std::get_if<core::json::Value>(&req.payload);
     if (args == nullptr)
         return std::unexpected(error_answer(argument_error(req.command, key, "expected a JSON object of arguments, got a raw body")));
-    if (!args->is_object())
-        return std::unexpected(error_answer(argument_error(req.command, key, core::json::invalid_type(*args, "a map of arguments"))));
-    auto it = args->find(key);
-    if (it == args->end()) {
-        if constexpr (core::json::is_optional<T>::value) {
-            return T{};
-        } else {
-            return std::unexpected(error_answer(argument_error(req.command, key, "missing required key " + std::string(key))));
-        }
-    }
-    T out{};
-    if (auto r = core::json::read(*it, out); !r)
-        return std::unexpected(error_answer(argument_error(req.command, key, r.error())));
-    return out;
+    auto decoded = decode_arg<T>(*args, req.command, key);
+    if (!decoded) return std::unexpected(error_answer(std::move(decoded.error())));
+    return std::move(*decoded);
 }
 
 }  // namespace lumra::shell

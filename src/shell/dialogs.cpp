@@ -1,4 +1,5 @@
 #include "shell/dialogs.h"
+#include "shell/command.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -308,22 +309,10 @@ constexpr auto json_fields(std::type_identity<PluginOpenOptions>) {
                       field("directory", &PluginOpenOptions::directory)};
 }
 
-std::string invalid(std::string_view command, std::string_view key, std::string_view reason) {
-    return argument_error("plugin:dialog|" + std::string(command), key, reason);
-}
-
 template <class T>
 std::expected<T, std::string> plugin_arg(std::string_view command, const core::json::Value& args,
                                          std::string_view key) {
-    if (!args.is_object()) return std::unexpected(invalid(command, key, core::json::invalid_type(args, "a map of arguments")));
-    auto it = args.find(key);
-    if (it == args.end()) {
-        if constexpr (core::json::is_optional<T>::value) return T{};
-        else return std::unexpected(invalid(command, key, "missing required key " + std::string(key)));
-    }
-    T out{};
-    if (auto r = core::json::read(*it, out); !r) return std::unexpected(invalid(command, key, r.error()));
-    return out;
+    return decode_arg<T>(args, "plugin:dialog|" + std::string(command), key);
 }
 
 MessageKind message_kind(const std::optional<std::string>& kind) {

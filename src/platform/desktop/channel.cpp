@@ -1,4 +1,5 @@
 #include "platform/desktop/channel.h"
+#include "core/hex.h"
 
 #include <algorithm>
 
@@ -7,13 +8,6 @@
 namespace lumra::platform {
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool command_char(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -57,8 +51,8 @@ std::expected<std::string, std::string> percent_decode(std::string_view text) {
         }
         if (i + 2 >= text.size())
             return std::unexpected(std::string("truncated percent escape"));
-        const int hi = hex_value(text[i + 1]);
-        const int lo = hex_value(text[i + 2]);
+        const int hi = core::hex_digit_value(text[i + 1]);
+        const int lo = core::hex_digit_value(text[i + 2]);
         if (hi < 0 || lo < 0) return std::unexpected(std::string("invalid percent escape"));
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;

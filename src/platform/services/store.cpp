@@ -6,6 +6,7 @@
 #include "core/files.h"
 #include "platform/services/private_file.h"
 #include "platform/services/resource_ids.h"
+#include "shell/command.h"
 
 namespace lumra::platform::services {
 
@@ -31,22 +32,9 @@ Stores& stores() {
     return s;
 }
 
-std::string invalid(std::string_view command, std::string_view key, std::string_view reason) {
-    return "invalid args `" + std::string(key) + "` for command `plugin:store|" + std::string(command) +
-           "`: " + std::string(reason);
-}
-
 template <class T>
 std::expected<T, std::string> get_arg(std::string_view command, const Json& args, std::string_view key) {
-    if (!args.is_object()) return std::unexpected(invalid(command, key, core::json::invalid_type(args, "a map of arguments")));
-    auto it = args.find(key);
-    if (it == args.end()) {
-        if constexpr (core::json::is_optional<T>::value) return T{};
-        else return std::unexpected(invalid(command, key, "missing required key " + std::string(key)));
-    }
-    T out{};
-    if (auto r = core::json::read(*it, out); !r) return std::unexpected(invalid(command, key, r.error()));
-    return out;
+    return shell::decode_arg<T>(args, "plugin:store|" + std::string(command), key);
 }
 
 // The file's object; a file that is not a JSON object is an error and stays as it is.
