@@ -167,9 +167,18 @@ std::expected<Variant, std::string> property(GDBusConnection* bus, const char* o
     return Variant(inner);
 }
 
-std::expected<void, std::string> udisks_eject(unsigned major, unsigned minor) {
+GDBusConnection* udisks_bus(const std::string& address, GError** error) {
+    if (address.empty()) return g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, error);
+    return g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, error);
+}
+
+std::expected<void, std::string> udisks_eject(const std::string& address, unsigned major, unsigned minor) {
     GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+    GDBusConnection* bus = udisks_bus(address, &error);
     if (bus == nullptr) return std::unexpected(gerror_text(error));
     struct BusUnref {
         GDBusConnection* bus;
@@ -253,7 +262,7 @@ public:
         unsigned major = 0, minor = 0;
         resolve_block_device(*m, major, minor);
         if (major == 0) return std::unexpected(std::string("This volume is not a drive that can be ejected"));
-        return udisks_eject(major, minor);
+        return udisks_eject(s_.udisks_bus_address, major, minor);
     }
 
 private:

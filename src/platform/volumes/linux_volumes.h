@@ -46,6 +46,8 @@ struct LinuxVolumeSettings {
     std::vector<std::filesystem::path> extra_media_roots;
     // Looks up a device number; empty: the udev database.
     std::function<DeviceProperties(unsigned major, unsigned minor)> device_properties;
+    // The D-Bus address where UDisks2 answers; empty: the system bus.
+    std::string udisks_bus_address;
 };
 
 // /media/$USER, /run/media/$USER and /mnt (the user from $USER, else the account's name).

@@ -1,0 +1,220 @@
+// Ejecting a card through UDisks2: a fake UDisks2 service on a private bus answers the same
+// calls the real one does, and records them.
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sys/sysmacros.h>
+#include <thread>
+
+#include "platform/volumes/linux_volumes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace vol = lumra::platform::volumes;
+
+constexpr const char* kIntrospection = R"(
+<node>
+  <interface name="org.freedesktop.UDisks2.Manager">
+    <method name="ResolveDevice">
+      <arg direction="in" type="a{sv}" name="devspec"/>
+      <arg direction="in" type="a{sv}" name="options"/>
+      <arg direction="out" type="ao" name="devices"/>
+    </method>
+  </interface>
+  <interface name="org.freedesktop.UDisks2.Filesystem">
+    <method name="Unmount"><arg direction="in" type="a{sv}" name="options"/></method>
+  </interface>
+  <interface name="org.freedesktop.UDisks2.Block">
+    <property name="Drive" type="o" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.UDisks2.Drive">
+    <method name="PowerOff"><arg direction="in" type="a{sv}" name="options"/></method>
+    <property name="CanPowerOff" type="b" access="read"/>
+  </interface>
+</node>)";
+
+constexpr const char* kBlock = "/org/freedesktop/UDisks2/block_devices/sdb1";
+constexpr const char* kDrive = "/org/freedesktop/UDisks2/drives/Card_Reader";
+
+// The fake service runs its own main loop on a thread of its own.
+class FakeUDisks {
+public:
+    bool busy = false;          // Unmount fails as with a file still open on the card
+    bool can_power_off = true;
+    guint64 known_device = makedev(8, 17);
+
+    explicit FakeUDisks(const std::string& address) : address_(address) {}
+    ~FakeUDisks() {
+        if (loop_ != nullptr) g_main_loop_quit(loop_);
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void start() {
+        thread_ = std::thread([this] { run(); });
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return ready_flag_; });
+    }
+
+    std::vector<std::string> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    void run() {
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        loop_ = g_main_loop_new(context, FALSE);
+        GError* error = nullptr;
+        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+            address_.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
+        static const GDBusInterfaceVTable vtable = {method_call, get_property, nullptr, {}};
+        auto add = [&](const char* path, const char* interface) {
+            g_dbus_connection_register_object(bus, path, g_dbus_node_info_lookup_interface(node, interface),
+                                              &vtable, this, nullptr, nullptr);
+        };
+        add("/org/freedesktop/UDisks2/Manager", "org.freedesktop.UDisks2.Manager");
+        add(kBlock, "org.freedesktop.UDisks2.Filesystem");
+        add(kBlock, "org.freedesktop.UDisks2.Block");
+        add(kDrive, "org.freedesktop.UDisks2.Drive");
+        GVariant* owned = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.freedesktop.UDisks2", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+            &error);
+        if (owned != nullptr) g_variant_unref(owned);
+        {
+            std::lock_guard lock(mutex_);
+            ready_flag_ = true;
+        }
+        ready_.notify_all();
+        g_main_loop_run(loop_);
+        g_object_unref(bus);
+        g_dbus_node_info_unref(node);
+        g_main_loop_unref(loop_);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    }
+
+    static void method_call(GDBusConnection*, const gchar*, const gchar* path, const gchar* interface,
+                            const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
+                            gpointer user) {
+        auto* self = static_cast<FakeUDisks*>(user);
+        {
+            std::lock_guard lock(self->mutex_);
+            self->calls_.push_back(std::string(method) + " " + path);
+        }
+        if (std::string_view(interface) == "org.freedesktop.UDisks2.Manager") {
+            GVariant* spec = g_variant_get_child_value(params, 0);
+            guint64 device = 0;
+            g_variant_lookup(spec, "devicenumber", "t", &device);
+            g_variant_unref(spec);
+            GVariantBuilder found;
+            g_variant_builder_init(&found, G_VARIANT_TYPE("ao"));
+            if (device == self->known_device) g_variant_builder_add(&found, "o", kBlock);
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(ao)", &found));
+            return;
+        }
+        if (std::string_view(method) == "Unmount" && self->busy) {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.UDisks2.Error.DeviceBusy",
+                                                       "Error unmounting /dev/sdb1: target is busy");
+            return;
+        }
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+
+    static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                                  GError**, gpointer user) {
+        auto* self = static_cast<FakeUDisks*>(user);
+        if (std::string_view(name) == "Drive") return g_variant_new_object_path(kDrive);
+        return g_variant_new_boolean(self->can_power_off);
+    }
+
+    std::string address_;
+    std::thread thread_;
+    GMainLoop* loop_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    bool ready_flag_ = false;
+    std::vector<std::string> calls_;
+};
+
+class Eject : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+        g_test_dbus_up(bus_);
+        dir_ = fs::path(::testing::TempDir()) / ("lumra-eject-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        std::ofstream(dir_ / "mountinfo")
+            << "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+               "40 22 8:17 / /media/ann/EOS\\040DIGITAL rw,nosuid shared:5 - vfat /dev/sdb1 rw\n"
+               "41 22 8:33 / /media/ann/OTHER rw,nosuid shared:6 - vfat /dev/sdc1 rw\n"
+               "47 22 0:55 / /media/ann/RAM rw - tmpfs tmpfs rw\n";
+    }
+    void TearDown() override {
+        g_test_dbus_down(bus_);
+        g_object_unref(bus_);
+        fs::remove_all(dir_);
+    }
+    std::unique_ptr<lumra::cards::VolumeBackend> backend() {
+        vol::LinuxVolumeSettings s;
+        s.mount_table = dir_ / "mountinfo";
+        s.sysfs_root = dir_ / "sys";
+        s.media_roots = {"/media/ann"};
+        s.device_properties = [](unsigned, unsigned) { return vol::DeviceProperties{}; };
+        s.udisks_bus_address = g_test_dbus_get_bus_address(bus_);
+        return vol::make_linux_volume_backend(std::move(s));
+    }
+
+    GTestDBus* bus_ = nullptr;
+    fs::path dir_;
+};
+
+TEST_F(Eject, UnmountsThenPowersTheDriveOff) {
+    FakeUDisks udisks(g_test_dbus_get_bus_address(bus_));
+    udisks.start();
+    auto result = backend()->eject("/media/ann/EOS DIGITAL/DCIM");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(udisks.calls(), (std::vector<std::string>{"ResolveDevice /org/freedesktop/UDisks2/Manager",
+                                                       std::string("Unmount ") + kBlock,
+                                                       std::string("PowerOff ") + kDrive}));
+}
+
+TEST_F(Eject, AnswersTheSystemsRefusalAndStopsThere) {
+    FakeUDisks udisks(g_test_dbus_get_bus_address(bus_));
+    udisks.busy = true;
+    udisks.start();
+    auto result = backend()->eject("/media/ann/EOS DIGITAL");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Error unmounting /dev/sdb1: target is busy");
+    EXPECT_EQ(udisks.calls().size(), 2u);  // no power-off after a failed unmount
+}
+
+TEST_F(Eject, DrivesThatCannotPowerOffAreOnlyUnmounted) {
+    FakeUDisks udisks(g_test_dbus_get_bus_address(bus_));
+    udisks.can_power_off = false;
+    udisks.start();
+    ASSERT_TRUE(backend()->eject("/media/ann/EOS DIGITAL"));
+    for (const auto& call : udisks.calls()) EXPECT_FALSE(call.starts_with("PowerOff")) << call;
+}
+
+TEST_F(Eject, VolumesUDisksDoesNotKnowOrThatAreNoDrive) {
+    FakeUDisks udisks(g_test_dbus_get_bus_address(bus_));
+    udisks.start();
+    auto b = backend();
+    EXPECT_EQ(b->eject("/media/ann/OTHER").error(), "The drive is not known to the system");
+    EXPECT_EQ(b->eject("/media/ann/RAM").error(), "This volume is not a drive that can be ejected");
+    EXPECT_FALSE(b->eject("/home/ann"));
+}
+
+}  // namespace
