@@ -1,6 +1,7 @@
 #include "cards/embedded_jpegs.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace lumra::cards {
 namespace {
@@ -131,7 +132,11 @@ std::vector<EmbeddedJpeg> find_embedded_jpegs(Span bytes) {
     const std::size_t n = bytes.size();
     std::size_t i = 0;
     while (i + 3 < n) {
-        if (bytes[i] != 0xFF || bytes[i + 1] != kSoi || bytes[i + 2] != 0xFF) {
+        // memchr finds the next 0xFF many bytes at a time; most of a RAW file holds none.
+        const void* ff = std::memchr(bytes.data() + i, 0xFF, n - 3 - i);
+        if (ff == nullptr) break;
+        i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - bytes.data());
+        if (bytes[i + 1] != kSoi || bytes[i + 2] != 0xFF) {
             ++i;
             continue;
         }

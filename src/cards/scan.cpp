@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -165,29 +166,33 @@ static std::optional<StatHead> read_head_with_stat(const fs::path& path) {
     StatHead out;
     out.size = static_cast<std::uint64_t>(st.st_size);
     out.mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-    auto& bytes = out.head.bytes;
-    try {
-        bytes.resize(kHeadSize);
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    }
-    std::size_t got = 0;
-    if (!read_fully(fd.get(), bytes.data(), kHeadSize, 0, got)) return std::nullopt;
-    bytes.resize(got);
-    out.head.exif = exif::parse(bytes);
-    if (got == kHeadSize && wants_more(bytes, out.head.exif)) {
+    // Read into a buffer this thread keeps, so that a scan of thousands of files neither
+    // zero-fills nor faults in fresh pages per file; the head gets exactly the bytes read.
+    thread_local std::unique_ptr<std::uint8_t[]> buffer;
+    if (!buffer) {
         try {
-            bytes.resize(kLongHeadSize);
+            buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kLongHeadSize);
         } catch (const std::bad_alloc&) {
             return std::nullopt;
         }
-        std::size_t more = 0;
-        if (!read_fully(fd.get(), bytes.data() + kHeadSize, kLongHeadSize - kHeadSize, kHeadSize,
-                        more))
-            return std::nullopt;
-        bytes.resize(kHeadSize + more);
-        out.head.exif = exif::parse(bytes);
     }
+    std::size_t got = 0;
+    if (!read_fully(fd.get(), buffer.get(), kHeadSize, 0, got)) return std::nullopt;
+    std::span<const std::uint8_t> head(buffer.get(), got);
+    auto exif_data = exif::parse(head);
+    if (got == kHeadSize && wants_more(head, exif_data)) {
+        std::size_t more = 0;
+        if (!read_fully(fd.get(), buffer.get() + kHeadSize, kLongHeadSize - kHeadSize, kHeadSize, more))
+            return std::nullopt;
+        head = std::span<const std::uint8_t>(buffer.get(), kHeadSize + more);
+        exif_data = exif::parse(head);
+    }
+    try {
+        out.head.bytes.assign(head.begin(), head.end());
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    out.head.exif = std::move(exif_data);
     return out;
 }
 
