@@ -19,16 +19,17 @@
 
 namespace lumra::e2e {
 
-namespace {
-
-std::mutex out_mutex;
-
-void print_line(const std::string& line) {
+void print_host_line(const std::string& line) {
+    static std::mutex out_mutex;
     std::lock_guard lock(out_mutex);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
+
+namespace {
+
+void print_line(const std::string& line) { print_host_line(line); }
 
 constexpr const char* kRemotePage = R"(<!doctype html><html><body><script>
 const result = { bridge: typeof window.__LUMRA__, deliver: typeof window.__LUMRA_DELIVER__ };

@@ -1,4 +1,5 @@
 #include "import_host.h"
+#include "fixture_host.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,14 +21,7 @@ namespace lumra::e2e {
 
 namespace {
 
-std::mutex out_mutex;
-
-void print_line(const std::string& line) {
-    std::lock_guard lock(out_mutex);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+void print_line(const std::string& line) { print_host_line(line); }
 
 std::string env_text(const char* name) {
     const char* v = std::getenv(name);
