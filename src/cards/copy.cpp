@@ -22,11 +22,6 @@ namespace {
 constexpr std::size_t kBlock = 1 << 20;
 constexpr std::size_t kParallelCopies = 4;
 
-bool exists_no_follow(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
 std::string shown(const fs::path& p) { return core::path_to_text(p); }
 
 // "{stem}{suffix}{.ext}" in the folder of p.
@@ -102,10 +97,10 @@ fs::path reserve_free_destination(std::set<fs::path>& reserved, const fs::path& 
 }
 
 fs::path free_destination_path(const fs::path& path) {
-    if (!exists_no_follow(path)) return path;
+    if (!core::entry_exists(path)) return path;
     for (std::uint64_t n = 2;; ++n) {
         fs::path candidate = with_suffix(path, "-" + std::to_string(n));
-        if (!exists_no_follow(candidate)) return candidate;
+        if (!core::entry_exists(candidate)) return candidate;
     }
 }
 
@@ -118,7 +113,7 @@ CopyOutcome copy_card_file(const fs::path& source, const fs::path& dest, std::at
     ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     // A name that is already taken is never written to, not even for a moment.
-    if (exists_no_follow(dest)) return "Couldn't create " + shown(dest) + ": " + core::system_error_text(EEXIST);
+    if (core::entry_exists(dest)) return "Couldn't create " + shown(dest) + ": " + core::system_error_text(EEXIST);
     auto pending = core::NewFile::create(dest);
     if (!pending) return "Couldn't create " + shown(dest) + ": " + core::system_error_text(pending.error());
 

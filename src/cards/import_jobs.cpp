@@ -1,6 +1,5 @@
 #include "cards/import_jobs.h"
 
-#include <sys/stat.h>
 
 #include "cards/scan.h"
 #include "cards/volumes.h"
@@ -10,17 +9,8 @@ namespace lumra::cards {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool is_folder(const std::string& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-}  // namespace
-
 std::expected<std::vector<CardFile>, std::string> scan_volume_job(ScanUpdateSink sink, const std::string& root) {
-    if (!is_folder(root)) return std::unexpected(std::string("The card or drive is no longer connected"));
+    if (!core::is_folder(root)) return std::unexpected(std::string("The card or drive is no longer connected"));
     const auto items = list_card_files(root);
     auto resolved = resolve_scan_entries(root, items);
     start_prescan(std::move(sink), root, std::move(resolved.pending));
@@ -28,7 +18,7 @@ std::expected<std::vector<CardFile>, std::string> scan_volume_job(ScanUpdateSink
 }
 
 std::expected<CardVolume, std::string> describe_volume_job(const std::string& folder) {
-    if (!is_folder(folder)) return std::unexpected("'" + folder + "' is not a folder");
+    if (!core::is_folder(folder)) return std::unexpected("'" + folder + "' is not a folder");
     const fs::path path = fs::path(folder);
     // A trailing separator leaves an empty last component; the name is the folder's own.
     const fs::path last = path.has_filename() ? path.filename() : path.parent_path().filename();

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
-#include <sys/stat.h>
 #include <thread>
 
 #include "cards/scan_cache.h"
@@ -31,14 +30,6 @@ Running& running() {
 }
 
 // Paths compare component by component, so "/media/card/" equals "/media/card".
-bool same_root(const fs::path& a, const fs::path& b) {
-    return a.lexically_normal().lexically_relative(b.lexically_normal()) == ".";
-}
-
-bool is_folder(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // The record a file keeps when it cannot be worked out: what the walk knew, no longer pending.
 CardFile fallback_record(const fs::path& root, const ScannedItem& item) {
@@ -93,7 +84,7 @@ void run_prescan(const ScanUpdateSink& sink, const fs::path& root, const std::ve
     const std::uint64_t total = items.size();
     std::uint64_t done = 0;
     std::size_t next = 0;
-    while (next < items.size() && is_folder(root)) {
+    while (next < items.size() && core::is_folder(root)) {
         const std::size_t n = std::min(kBatch, items.size() - next);
         const std::vector<ScannedItem> batch(items.begin() + static_cast<std::ptrdiff_t>(next),
                                              items.begin() + static_cast<std::ptrdiff_t>(next + n));
@@ -115,7 +106,7 @@ void start_prescan(ScanUpdateSink sink, const fs::path& root, std::vector<Scanne
     {
         auto& r = running();
         std::lock_guard lock(r.mutex);
-        if (std::ranges::any_of(r.roots, [&](const fs::path& p) { return same_root(p, root); })) return;
+        if (std::ranges::any_of(r.roots, [&](const fs::path& p) { return core::same_path(p, root); })) return;
         r.roots.push_back(root);
     }
     std::thread([sink = std::move(sink), root, items = std::move(items),
@@ -130,7 +121,7 @@ void start_prescan(ScanUpdateSink sink, const fs::path& root, std::vector<Scanne
         }
         auto& r = running();
         std::lock_guard lock(r.mutex);
-        std::erase_if(r.roots, [&](const fs::path& p) { return same_root(p, root); });
+        std::erase_if(r.roots, [&](const fs::path& p) { return core::same_path(p, root); });
     }).detach();
 }
 

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
-#include <sys/stat.h>
 #include <thread>
 
 #include "cards/import_state.h"
 #include "cards/scan.h"
+#include "core/files.h"
 
 namespace lumra::cards {
 
@@ -18,20 +18,6 @@ namespace {
 
 constexpr int kMaxDepth = 6;
 constexpr std::size_t kMaxEntries = 20000;
-
-bool entry_exists(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
-bool is_folder(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool same_root(const fs::path& a, const fs::path& b) {
-    return a.lexically_normal().lexically_relative(b.lexically_normal()) == ".";
-}
 
 // Counts media files below root, depth first, until `limit` or the entry cap.
 bool has_media_files(const fs::path& root, std::size_t limit) {
@@ -68,9 +54,9 @@ bool has_media_files(const fs::path& root, std::size_t limit) {
 
 CardTest looks_like_card(const fs::path& root, bool removable) {
     try {
-        if (entry_exists(root / "Backups.backupdb") || entry_exists(root / ".timemachine")) return CardTest::no;
+        if (core::entry_exists(root / "Backups.backupdb") || core::entry_exists(root / ".timemachine")) return CardTest::no;
         for (const char* camera : {"DCIM", "PRIVATE/M4ROOT", "PRIVATE/AVCHD", "CLIP", "MP_ROOT"})
-            if (is_folder(root / camera)) return CardTest::yes;
+            if (core::is_folder(root / camera)) return CardTest::yes;
         return has_media_files(root, removable ? 1 : 20) ? CardTest::yes : CardTest::no;
     } catch (const std::exception&) {
         return CardTest::failed;
@@ -80,7 +66,7 @@ CardTest looks_like_card(const fs::path& root, bool removable) {
 void check_removed_cards(KnownVolumes& known, const std::vector<VolumeCandidate>& current, const WatcherSinks& sinks) {
     for (auto it = known.begin(); it != known.end();) {
         const bool present =
-            std::ranges::any_of(current, [&](const VolumeCandidate& c) { return same_root(c.root, it->first); });
+            std::ranges::any_of(current, [&](const VolumeCandidate& c) { return core::same_path(c.root, it->first); });
         if (present) {
             ++it;
             continue;
@@ -96,7 +82,7 @@ void check_removed_cards(KnownVolumes& known, const std::vector<VolumeCandidate>
 void watch_pass(VolumeBackend& backend, KnownVolumes& known, const WatcherSinks& sinks) {
     const std::vector<VolumeCandidate> volumes = backend.list();
     for (const auto& v : volumes) {
-        if (std::ranges::any_of(known, [&](const auto& k) { return same_root(k.first, v.root); })) continue;
+        if (std::ranges::any_of(known, [&](const auto& k) { return core::same_path(k.first, v.root); })) continue;
         const VolumeIdentity identity = backend.identify(v.root, v.name);
         const CardTest test = looks_like_card(v.root, identity.removable);
         if (test == CardTest::failed) continue;  // judged again next pass

@@ -101,6 +101,20 @@ bool write_cache_file(const fs::path& final_path, std::span<const std::uint8_t> 
     return true;
 }
 
+bool is_folder(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool entry_exists(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+    return a.lexically_normal().lexically_relative(b.lexically_normal()) == ".";
+}
+
 std::expected<Bytes, std::string> read_whole_file(const fs::path& p) {
     UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected(system_error_text(errno));

@@ -33,6 +33,13 @@ inline bool write_cache_file(const std::filesystem::path& final_path, std::strin
                             {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
+// Whether the path leads (following links) to a folder.
+bool is_folder(const std::filesystem::path& p);
+// Whether anything stands at the path itself (a dangling link counts).
+bool entry_exists(const std::filesystem::path& p);
+// Paths compared component by component: "/media/card/" and "/media/card" are the same.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Reads a whole file; the error is the system's description.
 std::expected<Bytes, std::string> read_whole_file(const std::filesystem::path& p);
 
