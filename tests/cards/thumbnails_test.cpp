@@ -87,7 +87,9 @@ TEST(CardThumbnails, RawGivesItsSmallestUsableEmbeddedJpeg) {
         EXPECT_EQ(t->orientation, 8u) << c.name;
         const auto i = info_of(t->bytes);
         EXPECT_EQ((img::Size{i.width, i.height}), *c.size) << c.name;
-        if (c.copied) EXPECT_EQ(t->bytes, *c.copied) << c.name;
+        if (c.copied) {
+            EXPECT_EQ(t->bytes, *c.copied) << c.name;
+        }
     }
     // A photo never falls back to embedded streams.
     EXPECT_FALSE(cards::embedded_thumbnail(MediaKind::Photo, raw_head({small}, true)));

@@ -72,7 +72,9 @@ TEST(MenuModel, LabelsAndAccelerators) {
         EXPECT_EQ(items[i].id, cases[i].id);
         EXPECT_EQ(items[i].label, cases[i].label);
         EXPECT_EQ(items[i].accelerator, cases[i].accel);
-        if (cases[i].accel) EXPECT_EQ(gtk_accelerator(*cases[i].accel), cases[i].gtk);
+        if (cases[i].accel) {
+            EXPECT_EQ(gtk_accelerator(*cases[i].accel), cases[i].gtk);
+        }
     }
     EXPECT_EQ(gtk_accelerator("CmdOrCtrl+Hyper+X"), "");
     EXPECT_EQ(gtk_accelerator("CmdOrCtrl+"), "");
