@@ -1,5 +1,7 @@
 // Media commands: the album editor's byte commands and the export's raw-body file write.
 #include "media/album_files.h"
+#include "media/pdf_export.h"
+#include "shell/item_records.h"
 #include "shell/dispatcher.h"
 
 namespace lumra::shell {
@@ -57,10 +59,33 @@ Task<CommandAnswer> existing_files(CommandRequest req) {
     co_return json_answer(found);
 }
 
+Task<CommandAnswer> build_jpeg_pdf(CommandRequest req) {
+    auto pages = arg<std::vector<PdfPageInput>>(req, "pages");
+    if (!pages) co_return pages.error();
+    auto output = arg<std::string>(req, "outputPath");
+    if (!output) co_return output.error();
+    std::vector<media::PdfPage> list;
+    list.reserve(pages->size());
+    for (auto& p : *pages) list.push_back({std::move(p.path), p.widthIn, p.heightIn});
+    auto built = co_await media::build_jpeg_pdf(std::move(list), std::move(*output));
+    if (!built) co_return error_answer(std::move(built.error()));
+    co_return null_answer();
+}
+
+Task<CommandAnswer> remove_export_scratch_dir(CommandRequest req) {
+    auto path = arg<std::string>(req, "path");
+    if (!path) co_return path.error();
+    auto removed = co_await media::remove_export_scratch_dir_async(std::move(*path));
+    if (!removed) co_return error_answer(std::move(removed.error()));
+    co_return null_answer();
+}
+
 constexpr CommandEntry kCommands[] = {
+    {"build_jpeg_pdf", nullptr, build_jpeg_pdf},
     {"existing_files", nullptr, existing_files},
     {"fetch_http_raw", nullptr, fetch_http_raw},
     {"read_file_raw", nullptr, read_file_raw},
+    {"remove_export_scratch_dir", nullptr, remove_export_scratch_dir},
     {"write_binary_raw", nullptr, write_binary_raw},
 };
 
