@@ -1,6 +1,9 @@
 // Transfer and reporting commands.
 #include "shell/dispatcher.h"
+#include "shell/transfer_records.h"
+#include "transfers/file_commands.h"
 #include "transfers/job_state.h"
+#include "transfers/upload_paths.h"
 
 namespace lumra::shell {
 
@@ -22,9 +25,97 @@ CommandAnswer report_startup(CommandRequest& req) {
     return null_answer();
 }
 
+using core::rt::Task;
+
+template <class T>
+CommandAnswer answer_of(const std::expected<T, std::string>& result) {
+    if (!result) return error_answer(result.error());
+    return json_answer(*result);
+}
+
+Task<CommandAnswer> stat_file(CommandRequest req) {
+    auto path = arg<std::string>(req, "path");
+    if (!path) co_return path.error();
+    co_return answer_of(co_await transfers::stat_file(std::move(*path)));
+}
+
+Task<CommandAnswer> path_exists(CommandRequest req) {
+    auto path = arg<std::string>(req, "path");
+    if (!path) co_return path.error();
+    co_return json_answer(co_await transfers::path_exists(std::move(*path)));
+}
+
+Task<CommandAnswer> get_file_sizes(CommandRequest req) {
+    auto paths = arg<std::vector<std::string>>(req, "paths");
+    if (!paths) co_return paths.error();
+    co_return json_answer(co_await transfers::get_file_sizes(std::move(*paths)));
+}
+
+Task<CommandAnswer> cleanup_temp_files(CommandRequest req) {
+    auto paths = arg<std::vector<std::string>>(req, "paths");
+    if (!paths) co_return paths.error();
+    co_await transfers::cleanup_temp_files(std::move(*paths));
+    co_return null_answer();
+}
+
+Task<CommandAnswer> collect_upload_paths(CommandRequest req) {
+    auto paths = arg<std::vector<std::string>>(req, "paths");
+    if (!paths) co_return paths.error();
+    auto job = [p = std::move(*paths)] { return transfers::collect_upload_paths_job(p); };
+    auto joined = co_await core::rt::blocking(std::move(job));
+    if (!joined) co_return error_answer(joined.error());
+    co_return json_answer(*joined);
+}
+
+Task<CommandAnswer> compress_to_temp(CommandRequest req) {
+    auto file_path = arg<std::string>(req, "filePath");
+    if (!file_path) co_return file_path.error();
+    auto max_width = arg<std::uint32_t>(req, "maxWidth");
+    if (!max_width) co_return max_width.error();
+    auto quality = arg<std::uint8_t>(req, "quality");
+    if (!quality) co_return quality.error();
+    auto studio = arg<std::optional<std::string>>(req, "studioName");
+    if (!studio) co_return studio.error();
+    auto watermark = arg<std::optional<bool>>(req, "watermark");
+    if (!watermark) co_return watermark.error();
+    auto show_logo = arg<std::optional<bool>>(req, "showLogo");
+    if (!show_logo) co_return show_logo.error();
+    transfers::CompressOptions options{std::move(*file_path), *max_width, *quality,
+                                       studio->value_or(std::string()), watermark->value_or(true),
+                                       show_logo->value_or(false)};
+    co_return answer_of(co_await transfers::compress_to_temp(std::move(options)));
+}
+
+Task<CommandAnswer> compress_proof_to_temp(CommandRequest req) {
+    auto file_path = arg<std::string>(req, "filePath");
+    if (!file_path) co_return file_path.error();
+    co_return answer_of(co_await transfers::compress_proof_to_temp(std::move(*file_path)));
+}
+
+Task<CommandAnswer> make_renditions_to_temp(CommandRequest req) {
+    auto file_path = arg<std::string>(req, "filePath");
+    if (!file_path) co_return file_path.error();
+    co_return answer_of(co_await transfers::make_renditions_to_temp(std::move(*file_path)));
+}
+
+Task<CommandAnswer> read_image_metadata_cmd(CommandRequest req) {
+    auto file_path = arg<std::string>(req, "filePath");
+    if (!file_path) co_return file_path.error();
+    co_return answer_of(co_await transfers::read_image_metadata(std::move(*file_path)));
+}
+
 constexpr CommandEntry kCommands[] = {
     {"cancel_download", cancel_download, nullptr},
     {"report_startup", report_startup, nullptr},
+    {"stat_file", nullptr, stat_file},
+    {"path_exists", nullptr, path_exists},
+    {"get_file_sizes", nullptr, get_file_sizes},
+    {"cleanup_temp_files", nullptr, cleanup_temp_files},
+    {"collect_upload_paths", nullptr, collect_upload_paths},
+    {"compress_to_temp", nullptr, compress_to_temp},
+    {"compress_proof_to_temp", nullptr, compress_proof_to_temp},
+    {"make_renditions_to_temp", nullptr, make_renditions_to_temp},
+    {"read_image_metadata_cmd", nullptr, read_image_metadata_cmd},
 };
 
 }  // namespace

@@ -1,0 +1,42 @@
+// The JSON form of the file and upload-preparation answers (snake_case keys, in this order).
+#pragma once
+
+#include <tuple>
+#include <type_traits>
+
+#include "cards/photo_metadata.h"
+#include "core/json.h"
+#include "transfers/file_records.h"
+
+namespace lumra::transfers {
+
+constexpr auto json_fields(std::type_identity<FileEntry>) {
+    namespace json = core::json;
+    return std::tuple{json::field("name", &FileEntry::name), json::field("path", &FileEntry::path),
+                      json::field("size", &FileEntry::size)};
+}
+
+constexpr auto json_fields(std::type_identity<CompressedImage>) {
+    namespace json = core::json;
+    return std::tuple{json::field("temp_path", &CompressedImage::temp_path),
+                      json::field("size", &CompressedImage::size),
+                      json::field("original_path", &CompressedImage::original_path)};
+}
+
+constexpr auto json_fields(std::type_identity<RenditionFile>) {
+    namespace json = core::json;
+    return std::tuple{json::field("name", &RenditionFile::name),
+                      json::field("temp_path", &RenditionFile::temp_path),
+                      json::field("size", &RenditionFile::size)};
+}
+
+}  // namespace lumra::transfers
+
+namespace lumra::shell {
+
+using transfers::CompressedImage;
+using transfers::FileEntry;
+using transfers::RenditionFile;
+using cards::ImageMetadata;
+
+}  // namespace lumra::shell
