@@ -1,6 +1,8 @@
 // Media commands: the album editor's byte commands and the export's raw-body file write.
 #include "media/album_files.h"
+#include "media/album_cache.h"
 #include "media/pdf_export.h"
+#include "media/reencode.h"
 #include "shell/item_records.h"
 #include "shell/dispatcher.h"
 
@@ -80,11 +82,50 @@ Task<CommandAnswer> remove_export_scratch_dir(CommandRequest req) {
     co_return null_answer();
 }
 
+Task<CommandAnswer> reencode_image_raw(CommandRequest req) {
+    std::optional<std::string_view> max_edge;
+    std::optional<std::string_view> output;
+    if (auto* raw = std::get_if<RawBody>(&req.payload)) {
+        max_edge = raw->header("x-max-edge");
+        output = raw->header("x-output");
+    }
+    const std::uint32_t edge = media::parse_max_edge(max_edge);
+    const bool rgba = media::wants_rgba(output);
+    auto bytes = media::request_bytes(body_of(req));
+    if (!bytes) co_return error_answer(std::move(bytes.error()));
+    auto out = co_await media::reencode_image(std::move(*bytes), edge, rgba);
+    if (!out) co_return error_answer(std::move(out.error()));
+    co_return RawAnswer{std::move(*out)};
+}
+
+Task<CommandAnswer> cache_album_images(CommandRequest req) {
+    auto items = arg<std::vector<CacheImageItem>>(req, "items");
+    if (!items) co_return items.error();
+    auto dir = media::album_cache_dir(req.app->cache_dir());
+    if (!dir) co_return error_answer(std::move(dir.error()));
+    std::vector<media::AlbumImageRequest> list;
+    list.reserve(items->size());
+    for (auto& i : *items) list.push_back({std::move(i.url), std::move(i.cache_key), std::move(i.storage_key)});
+    auto cached = co_await media::cache_album_images(std::move(*dir), std::move(list));
+    if (!cached) co_return error_answer(std::move(cached.error()));
+    co_return json_answer(*cached);
+}
+
+Task<CommandAnswer> album_image_previews(CommandRequest req) {
+    auto paths = arg<std::vector<std::string>>(req, "paths");
+    if (!paths) co_return paths.error();
+    auto previews = co_await media::album_image_previews(std::move(*paths));
+    co_return json_answer(previews);
+}
+
 constexpr CommandEntry kCommands[] = {
+    {"album_image_previews", nullptr, album_image_previews},
     {"build_jpeg_pdf", nullptr, build_jpeg_pdf},
+    {"cache_album_images", nullptr, cache_album_images},
     {"existing_files", nullptr, existing_files},
     {"fetch_http_raw", nullptr, fetch_http_raw},
     {"read_file_raw", nullptr, read_file_raw},
+    {"reencode_image_raw", nullptr, reencode_image_raw},
     {"remove_export_scratch_dir", nullptr, remove_export_scratch_dir},
     {"write_binary_raw", nullptr, write_binary_raw},
 };

@@ -1,0 +1,304 @@
+#include "media/album_cache.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/this_coro.hpp>
+
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/http.h"
+#include "core/siphash.h"
+#include "core/utf8.h"
+#include "media/album_files.h"
+
+namespace lumra::media {
+
+namespace fs = std::filesystem;
+using core::image::Image;
+
+namespace {
+
+constexpr std::size_t kDownloadsAtOnce = 6;
+constexpr std::size_t kPreviewsAtOnce = 3;
+constexpr std::uint32_t kDisplayEdge = 2048;
+constexpr std::uint32_t kThumbEdge = 800;
+
+// A name of its own beside the target for every writer, so two writers of the same file
+// never mix their bytes; the rename then publishes one complete file.
+fs::path temp_beside(const fs::path& target) {
+    static std::atomic<unsigned> serial{0};
+    fs::path tmp = target;
+    tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
+    return tmp;
+}
+
+enum class WriteStep { write, rename };
+struct WriteFailure {
+    WriteStep step;
+    int err;
+};
+
+// Writes bytes to a temporary file and renames it onto the target; the temporary file is
+// removed again on failure.
+std::expected<void, WriteFailure> write_replacing(const fs::path& target, const void* data,
+                                                  std::size_t size) {
+    const fs::path tmp = temp_beside(target);
+    core::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) return std::unexpected(WriteFailure{WriteStep::write, errno});
+    int err = 0;
+    if (!core::write_all(fd.get(), static_cast<const std::uint8_t*>(data), size)) err = errno;
+    if (::close(fd.release()) != 0 && err == 0) err = errno;
+    if (err != 0) {
+        ::unlink(tmp.c_str());
+        return std::unexpected(WriteFailure{WriteStep::write, err});
+    }
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        err = errno;
+        ::unlink(tmp.c_str());
+        return std::unexpected(WriteFailure{WriteStep::rename, err});
+    }
+    return {};
+}
+
+Image shrink_to_box(const Image& src, std::uint32_t edge, bool* failed) {
+    if (std::max(src.width, src.height) <= edge) return src;
+    const auto size = core::image::fit_within(src.width, src.height, edge, edge, false);
+    auto out = core::image::resize(src, size.width, size.height, core::image::Filter::box);
+    if (!out) {
+        *failed = true;
+        return {};
+    }
+    return std::move(*out);
+}
+
+struct Downloads {
+    std::mutex mutex;
+    std::vector<std::expected<cards::CachedAlbumImage, std::string>> finished;  // completion order
+    core::rt::Semaphore slots{kDownloadsAtOnce};
+    core::rt::Semaphore done{0};
+};
+
+core::rt::Task<void> download_one(std::shared_ptr<Downloads> state, core::rt::Semaphore::Permit permit,
+                                  fs::path dir, AlbumImageRequest item) {
+    const std::string url = item.url;
+    auto job = [dir = std::move(dir), item = std::move(item)] { return download_album_image(dir, item); };
+    auto joined = co_await core::rt::blocking(std::move(job));
+    std::expected<cards::CachedAlbumImage, std::string> outcome =
+        joined ? std::move(*joined)
+               : std::expected<cards::CachedAlbumImage, std::string>(
+                     std::unexpected("Download failed for '" + url + "': " + joined.error()));
+    {
+        std::lock_guard lock(state->mutex);
+        state->finished.push_back(std::move(outcome));
+    }
+    permit.reset();
+    state->done.release();
+}
+
+struct Previews {
+    std::vector<std::optional<cards::AlbumPreviewPaths>> answers;  // one slot per path
+    core::rt::Semaphore slots{kPreviewsAtOnce};
+    core::rt::Semaphore done{0};
+};
+
+core::rt::Task<void> preview_one(std::shared_ptr<Previews> state, core::rt::Semaphore::Permit permit,
+                                 std::size_t index, std::string path) {
+    auto job = [path = std::move(path)] { return make_album_previews(path); };
+    auto joined = co_await core::rt::blocking(std::move(job));
+    // Each task writes only its own slot, and the collector reads them after all are done.
+    if (joined && *joined) state->answers[index] = std::move(**joined);
+    permit.reset();
+    state->done.release();
+}
+
+}  // namespace
+
+std::uint64_t stable_hash(std::string_view text) {
+    core::SipHasher13 h;
+    h.write(text);
+    h.write_u8(0xFF);
+    return h.finish();
+}
+
+std::string album_cache_file_name(std::string_view cache_key) {
+    return core::hex16(stable_hash(cache_key)) + ".jpg";
+}
+
+std::expected<fs::path, std::string> album_cache_dir(const std::expected<fs::path, std::string>& app_cache_dir) {
+    if (!app_cache_dir) return std::unexpected("Cache dir unavailable: " + app_cache_dir.error());
+    return *app_cache_dir / "album_images";
+}
+
+std::string describe_bad_image(std::span<const std::uint8_t> b, std::string_view error) {
+    const std::size_t n = b.size();
+    const bool tag = n > 0 && b[0] == '<';
+    auto starts = [&](std::initializer_list<std::uint8_t> sig) {
+        return n >= sig.size() && std::equal(sig.begin(), sig.end(), b.begin());
+    };
+    std::string_view kind = "an unknown format";
+    if (n == 0) {
+        kind = "an unknown format";
+    } else if (n <= 2) {
+        if (tag) kind = "an HTML/XML page";
+    } else if (starts({0xFF, 0xD8, 0xFF})) {
+        kind = "JPEG";
+    } else if (n == 3) {
+        if (tag) kind = "an HTML/XML page";
+    } else if (starts({'I', 'I', 0x2A, 0x00}) || starts({'M', 'M', 0x00, 0x2A})) {
+        kind = "TIFF/RAW";
+    } else if (starts({0x89, 'P', 'N', 'G'})) {
+        kind = "PNG";
+    } else if (n >= 8 && b[4] == 'f' && b[5] == 't' && b[6] == 'y' && b[7] == 'p') {
+        kind = "HEIC/AVIF";
+    } else if (starts({'R', 'I', 'F', 'F'})) {
+        kind = "WebP";
+    } else if (tag) {
+        kind = "an HTML/XML page";
+    }
+    std::string out = "file is ";
+    out += kind;
+    out += " (";
+    out += error;
+    out += ", " + std::to_string(n) + " bytes)";
+    return out;
+}
+
+std::expected<Image, std::string> decode_and_fit(std::span<const std::uint8_t> bytes,
+                                                 std::uint32_t max_edge, bool keep_alpha) {
+    core::image::DecodeOptions options;
+    options.apply_orientation = true;
+    options.keep_alpha = keep_alpha;
+    auto img = core::image::decode(bytes, options);
+    if (!img) return std::unexpected(describe_bad_image(bytes, img.error()));
+    if (max_edge == 0 || std::max(img->width, img->height) <= max_edge) return std::move(*img);
+    const auto size = core::image::fit_within(img->width, img->height, max_edge, max_edge, false);
+    return core::image::resize(*img, size.width, size.height, core::image::Filter::lanczos3);
+}
+
+std::expected<void, std::string> write_jpeg_atomically(const Image& image, const fs::path& target,
+                                                       int quality) {
+    auto jpeg = core::image::encode_jpeg(image.channels == 3 ? image : core::image::to_rgb(image), quality);
+    if (!jpeg) return std::unexpected("Encode failed: " + jpeg.error());
+    auto written = write_replacing(target, jpeg->data(), jpeg->size());
+    if (!written) {
+        const auto& f = written.error();
+        return std::unexpected((f.step == WriteStep::write ? "Write failed: " : "Rename failed: ") +
+                               core::system_error_text(f.err));
+    }
+    return {};
+}
+
+std::expected<cards::AlbumPreviewPaths, std::string> make_album_previews(const std::string& path) {
+    const fs::path source(path);
+    const std::string stem = source.stem().string();
+    if (stem.empty() || !core::utf8::is_valid(stem)) return std::unexpected(std::string("Bad cache path"));
+    fs::path display = source;
+    display.replace_filename(stem + ".display.jpg");
+    fs::path thumb = source;
+    thumb.replace_filename(stem + ".thumb.jpg");
+    cards::AlbumPreviewPaths answer{core::path_to_text(display), core::path_to_text(thumb)};
+    if (is_nonempty_file(display.string()) && is_nonempty_file(thumb.string())) return answer;
+
+    auto bytes = core::read_whole_file(source);
+    if (!bytes) return std::unexpected("Read failed: " + bytes.error());
+    auto decoded = decode_and_fit(*bytes, 0);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    bytes->clear();
+    bytes->shrink_to_fit();
+
+    bool failed = false;
+    Image shown = shrink_to_box(*decoded, kDisplayEdge, &failed);
+    if (failed) return std::unexpected(std::string("Encode failed: could not scale the display image"));
+    decoded->pixels = {};
+    if (auto w = write_jpeg_atomically(shown, display, 86); !w) return std::unexpected(std::move(w.error()));
+    // The thumbnail comes from the display image, so the big decode happens once.
+    const Image small = shrink_to_box(shown, kThumbEdge, &failed);
+    if (failed) return std::unexpected(std::string("Encode failed: could not scale the thumbnail"));
+    if (auto w = write_jpeg_atomically(small, thumb, 82); !w) return std::unexpected(std::move(w.error()));
+    return answer;
+}
+
+core::rt::Task<std::vector<std::optional<cards::AlbumPreviewPaths>>> album_image_previews(
+    std::vector<std::string> paths) {
+    auto state = std::make_shared<Previews>();
+    state->answers.resize(paths.size());
+    auto ex = co_await asio::this_coro::executor;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        auto permit = co_await state->slots.acquire();
+        asio::co_spawn(ex, preview_one(state, std::move(permit), i, std::move(paths[i])), asio::detached);
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i) (co_await state->done.acquire()).forget();
+    co_return std::move(state->answers);
+}
+
+std::expected<cards::CachedAlbumImage, std::string> download_album_image(const fs::path& cache_dir,
+                                                                         const AlbumImageRequest& item) {
+    const fs::path path = cache_dir / album_cache_file_name(item.cache_key);
+    cards::CachedAlbumImage answer{item.storage_key, core::path_to_text(path), true};
+    if (is_nonempty_file(path.string())) return answer;
+
+    const std::string& url = item.url;
+    core::http::Request rq;
+    rq.url = url;
+    rq.timeout = std::chrono::seconds(120);
+    auto response = core::http::perform(rq);
+    if (!response) {
+        const auto& e = response.error();
+        if (e.stage == core::http::Stage::body)
+            return std::unexpected("Read body failed for '" + url + "': " + e.message);
+        return std::unexpected("Download failed for '" + url + "': " + e.message);
+    }
+    if (response->status < 200 || response->status > 299)
+        return std::unexpected("Download failed for '" + url + "': HTTP " +
+                               core::http::status_text(response->status));
+    if (response->body.empty()) return std::unexpected("Download empty for '" + url + "'");
+
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected("Failed to create cache dir: " + core::system_error_text(ec));
+    // Through a temporary name: an interrupted write must not leave a short file that a later
+    // call would take for a cached image.
+    if (auto w = write_replacing(path, response->body.data(), response->body.size()); !w)
+        return std::unexpected("Failed to write cache file '" + answer.path + "': " +
+                               core::system_error_text(w.error().err));
+    answer.reused = false;
+    return answer;
+}
+
+core::rt::Task<std::expected<std::vector<cards::CachedAlbumImage>, std::string>> cache_album_images(
+    fs::path cache_dir, std::vector<AlbumImageRequest> items) {
+    {
+        std::error_code ec;
+        fs::create_directories(cache_dir, ec);
+        if (ec) co_return std::unexpected("Failed to create album cache: " + core::system_error_text(ec));
+    }
+    auto state = std::make_shared<Downloads>();
+    auto ex = co_await asio::this_coro::executor;
+    // The permit is taken here, in list order, so the seventh item starts only when one of the
+    // first six has finished.
+    for (auto& item : items) {
+        auto permit = co_await state->slots.acquire();
+        asio::co_spawn(ex, download_one(state, std::move(permit), cache_dir, std::move(item)), asio::detached);
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) (co_await state->done.acquire()).forget();
+
+    std::vector<cards::CachedAlbumImage> answer;
+    answer.reserve(state->finished.size());
+    for (auto& outcome : state->finished) {
+        if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+        answer.push_back(std::move(*outcome));
+    }
+    co_return answer;
+}
+
+}  // namespace lumra::media
