@@ -7,75 +7,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
-#include <memory>
-#include <mutex>
 #include <optional>
-
-#include <asio/strand.hpp>
 
 #include "cards/upload.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/utf8.h"
+#include "transfers/deadline.h"
 
 namespace lumra::transfers {
 namespace fs = std::filesystem;
 namespace rt = core::rt;
 namespace {
-
-// Runs f on the blocking pool and gives its joined result, or none when `limit` passed
-// first. The job is not stopped by the deadline; its late result is dropped.
-template <class F, class R = std::invoke_result_t<F&>>
-rt::Task<std::optional<rt::Joined<R>>> blocking_within(F f, std::chrono::steady_clock::duration limit) {
-    using Outcome = std::optional<rt::Joined<R>>;
-    return asio::async_initiate<decltype(asio::use_awaitable), void(Outcome)>(
-        [f = std::move(f), limit](auto handler) mutable {
-            using Handler = decltype(handler);
-            using Executor = decltype(asio::get_associated_executor(handler));
-            Executor ex = asio::get_associated_executor(handler);
-            struct State {
-                std::mutex mutex;
-                std::optional<Handler> handler;
-                asio::executor_work_guard<Executor> work;
-                asio::steady_timer timer;
-                State(Handler h, Executor e)
-                    : handler(std::move(h)), work(e), timer(asio::make_strand(rt::io())) {}
-            };
-            auto state = std::make_shared<State>(std::move(handler), ex);
-            // The first of the two outcomes answers; the other finds the handler gone.
-            auto finish = [state](Outcome outcome) {
-                std::optional<Handler> h;
-                {
-                    std::lock_guard lock(state->mutex);
-                    if (state->handler) {
-                        h.emplace(std::move(*state->handler));
-                        state->handler.reset();
-                    }
-                }
-                if (!h) return;
-                auto wex = state->work.get_executor();
-                asio::dispatch(wex, [h = std::move(*h), outcome = std::move(outcome)]() mutable {
-                    std::move(h)(std::move(outcome));
-                });
-            };
-            state->timer.expires_after(limit);
-            state->timer.async_wait([finish](const std::error_code& ec) {
-                if (!ec) finish(std::nullopt);
-            });
-            asio::post(rt::blocking_pool(), [state, finish, f = std::move(f)]() mutable {
-                rt::Joined<R> result = std::unexpected(std::string());
-                try {
-                    result = f();
-                } catch (...) {
-                    result = std::unexpected(rt::join_failure_text(std::current_exception()));
-                }
-                finish(Outcome(std::move(result)));
-                // The timer lives on a strand: cancel it there so the wait ends now.
-                asio::post(state->timer.get_executor(), [state] { state->timer.cancel(); });
-            });
-        },
-        asio::use_awaitable);
-}
 
 rt::Semaphore& compression_permits() {
     static rt::Semaphore permits(6);
