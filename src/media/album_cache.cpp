@@ -70,15 +70,11 @@ std::expected<void, WriteFailure> write_replacing(const fs::path& target, const 
     return {};
 }
 
-Image shrink_to_box(const Image& src, std::uint32_t edge, bool* failed) {
+// The image itself when it fits the box, else a box-filtered copy that does.
+std::expected<Image, std::string> shrink_to_box(const Image& src, std::uint32_t edge) {
     if (std::max(src.width, src.height) <= edge) return src;
     const auto size = core::image::fit_within(src.width, src.height, edge, edge, false);
-    auto out = core::image::resize(src, size.width, size.height, core::image::Filter::box);
-    if (!out) {
-        *failed = true;
-        return {};
-    }
-    return std::move(*out);
+    return core::image::resize(src, size.width, size.height, core::image::Filter::box);
 }
 
 struct Downloads {
@@ -216,15 +212,14 @@ std::expected<cards::AlbumPreviewPaths, std::string> make_album_previews(const s
     bytes->clear();
     bytes->shrink_to_fit();
 
-    bool failed = false;
-    Image shown = shrink_to_box(*decoded, kDisplayEdge, &failed);
-    if (failed) return std::unexpected(std::string("Encode failed: could not scale the display image"));
+    auto shown = shrink_to_box(*decoded, kDisplayEdge);
+    if (!shown) return std::unexpected("Encode failed: " + shown.error());
     decoded->pixels = {};
-    if (auto w = write_jpeg_atomically(shown, display, 86); !w) return std::unexpected(std::move(w.error()));
+    if (auto w = write_jpeg_atomically(*shown, display, 86); !w) return std::unexpected(std::move(w.error()));
     // The thumbnail comes from the display image, so the big decode happens once.
-    const Image small = shrink_to_box(shown, kThumbEdge, &failed);
-    if (failed) return std::unexpected(std::string("Encode failed: could not scale the thumbnail"));
-    if (auto w = write_jpeg_atomically(small, thumb, 82); !w) return std::unexpected(std::move(w.error()));
+    auto small = shrink_to_box(*shown, kThumbEdge);
+    if (!small) return std::unexpected("Encode failed: " + small.error());
+    if (auto w = write_jpeg_atomically(*small, thumb, 82); !w) return std::unexpected(std::move(w.error()));
     return answer;
 }
 

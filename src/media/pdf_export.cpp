@@ -183,13 +183,19 @@ int remove_tree_at(int dir) {
         return e;
     }
     int err = 0;
-    errno = 0;
-    while (dirent* entry = ::readdir(d)) {
+    for (;;) {
+        // readdir tells its end from a failure only through errno.
+        errno = 0;
+        dirent* entry = ::readdir(d);
+        if (entry == nullptr) {
+            err = errno;
+            break;
+        }
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
         struct stat st {};
         if (::fstatat(dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) continue;
+            if (errno == ENOENT) continue;  // removed meanwhile
             err = errno;
             break;
         }
@@ -208,9 +214,7 @@ int remove_tree_at(int dir) {
             err = errno;
             break;
         }
-        errno = 0;
     }
-    if (err == 0 && errno != 0) err = errno;
     ::closedir(d);
     return err;
 }

@@ -107,6 +107,20 @@ TEST(Reencode, QuarterTurnIsAnsweredUpright) {
     EXPECT_LT(px(10, 2), px(10, 37));
 }
 
+TEST(Reencode, CameraFileWithQuarterTurn) {
+    const auto bytes = read_bytes(LUMRA_TESTDATA "/jpeg/canon_eos_1000d_orientation6.jpg");
+    ASSERT_FALSE(bytes.empty());
+    const auto stored = core::image::probe(bytes);
+    ASSERT_TRUE(stored.has_value());
+    auto jpeg = run(reencode_image(bytes, 500, false));
+    ASSERT_TRUE(jpeg.has_value()) << jpeg.error();
+    const auto s = jpeg_size(*jpeg);
+    // Stored landscape, answered portrait, the long side held to 500.
+    ASSERT_GT(stored->width, stored->height);
+    EXPECT_EQ(s.h, 500u);
+    EXPECT_LT(s.w, s.h);
+}
+
 TEST(Reencode, BytesThatAreNotAnImage) {
     auto empty = run(reencode_image({}, 0, false));
     ASSERT_FALSE(empty.has_value());
