@@ -183,8 +183,12 @@ std::string describe(const Value& v) {
     case Value::value_t::null: return "null";
     case Value::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
     case Value::value_t::string: {
+        // A reason quotes at most the start of a long text: it ends up in an error message.
+        constexpr std::size_t kQuoted = 64;
+        const auto& text = v.get_ref<const std::string&>();
         std::string s = "string ";
-        append_quoted(s, v.get_ref<const std::string&>());
+        append_quoted(s, std::string_view(text).substr(0, kQuoted));
+        if (text.size() > kQuoted) s.insert(s.size() - 1, "...");
         return s;
     }
     case Value::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";

@@ -94,6 +94,10 @@ TEST(JsonRecords, WriteInDeclaredOrderAndReadBothForms) {
         ASSERT_FALSE(back) << r.text;
         EXPECT_EQ(back.error(), r.reason);
     }
+    // A long text is quoted only in part.
+    auto long_path = read_as<std::uint32_t>(Value(std::string(100000, 'x')));
+    ASSERT_FALSE(long_path);
+    EXPECT_EQ(long_path.error(), "invalid type: string \"" + std::string(64, 'x') + "...\", expected u32");
 }
 
 }  // namespace
