@@ -30,11 +30,27 @@ constexpr auto json_fields(std::type_identity<RenditionFile>) {
                       json::field("size", &RenditionFile::size)};
 }
 
+constexpr auto json_fields(std::type_identity<DownloadProgress>) {
+    namespace json = core::json;
+    return std::tuple{json::field("job_id", &DownloadProgress::job_id),
+                      json::field("completed", &DownloadProgress::completed),
+                      json::field("total", &DownloadProgress::total)};
+}
+
+constexpr auto json_fields(std::type_identity<DownloadSummary>) {
+    namespace json = core::json;
+    return std::tuple{json::field("saved", &DownloadSummary::saved),
+                      json::field("failed", &DownloadSummary::failed),
+                      json::field("cancelled", &DownloadSummary::cancelled)};
+}
+
 }  // namespace lumra::transfers
 
 namespace lumra::shell {
 
 using transfers::CompressedImage;
+using transfers::DownloadProgress;
+using transfers::DownloadSummary;
 using transfers::FileEntry;
 using transfers::RenditionFile;
 using cards::ImageMetadata;

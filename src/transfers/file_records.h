@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace lumra::transfers {
 
@@ -27,6 +28,21 @@ struct RenditionFile {
     std::string name;
     std::string temp_path;
     std::uint64_t size = 0;
+};
+
+// Sent after each file of a download job ends, whatever its outcome.
+struct DownloadProgress {
+    std::string job_id;
+    std::uint64_t completed = 0;
+    std::uint64_t total = 0;
+};
+
+// The answer of a download job: files saved, the proposed names of the files that failed
+// (not counting cancelled ones) in the order they failed, and whether the job was cancelled.
+struct DownloadSummary {
+    std::uint64_t saved = 0;
+    std::vector<std::string> failed;
+    bool cancelled = false;
 };
 
 }  // namespace lumra::transfers

@@ -12,6 +12,8 @@ void cancel_download_job(const std::string& job_id);
 bool is_download_cancelled(const std::string& job_id);
 // Forgets the id when its download ends; answers whether it was there.
 bool take_download_cancellation(const std::string& job_id);
+inline void mark_job_cancelled(const std::string& job_id) { cancel_download_job(job_id); }
+inline bool job_is_cancelled(const std::string& job_id) { return is_download_cancelled(job_id); }
 
 // The first reported outcome of the run is kept: true sets the started flag; false stores
 // the error text (empty when none) unless one is stored already.

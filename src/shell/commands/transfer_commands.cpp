@@ -1,6 +1,8 @@
 // Transfer and reporting commands.
 #include "shell/dispatcher.h"
+#include "shell/item_records.h"
 #include "shell/transfer_records.h"
+#include "transfers/downloads.h"
 #include "transfers/file_commands.h"
 #include "transfers/job_state.h"
 #include "transfers/upload_paths.h"
@@ -104,6 +106,24 @@ Task<CommandAnswer> read_image_metadata_cmd(CommandRequest req) {
     co_return answer_of(co_await transfers::read_image_metadata(std::move(*file_path)));
 }
 
+Task<CommandAnswer> download_files(CommandRequest req) {
+    auto job_id = arg<std::string>(req, "jobId");
+    if (!job_id) co_return job_id.error();
+    auto dest_dir = arg<std::string>(req, "destDir");
+    if (!dest_dir) co_return dest_dir.error();
+    auto items = arg<std::vector<DownloadItem>>(req, "items");
+    if (!items) co_return items.error();
+    std::vector<transfers::DownloadRequest> list;
+    list.reserve(items->size());
+    for (auto& i : *items) list.push_back({std::move(i.url), std::move(i.file_name)});
+    AppHandle app = req.app;
+    auto progress = [app](const DownloadProgress& p) {
+        if (app) (void)emit(*app, "download-progress", p);
+    };
+    co_return answer_of(co_await transfers::download_files(std::move(*job_id), std::move(*dest_dir),
+                                                           std::move(list), std::move(progress)));
+}
+
 constexpr CommandEntry kCommands[] = {
     {"cancel_download", cancel_download, nullptr},
     {"report_startup", report_startup, nullptr},
@@ -116,6 +136,7 @@ constexpr CommandEntry kCommands[] = {
     {"compress_proof_to_temp", nullptr, compress_proof_to_temp},
     {"make_renditions_to_temp", nullptr, make_renditions_to_temp},
     {"read_image_metadata_cmd", nullptr, read_image_metadata_cmd},
+    {"download_files", nullptr, download_files},
 };
 
 }  // namespace
