@@ -216,6 +216,7 @@ TEST_F(DownloadsTest, CancellingMidwayStopsTransfersAndLeavesNoPartialFiles) {
     std::vector<DownloadRequest> items;
     for (int i = 0; i < 6; ++i) items.push_back({server_.url("/gated/" + std::to_string(i)), "big.raw"});
     ProgressLog log;
+    ::testing::internal::CaptureStderr();
     auto task = asio::co_spawn(core::rt::io(), download_files("job-mid", dir, items, log.sink()),
                                asio::use_future);
     // Four transfers are under way with a piece each written to disk; the last two wait.
@@ -226,6 +227,7 @@ TEST_F(DownloadsTest, CancellingMidwayStopsTransfersAndLeavesNoPartialFiles) {
     cancel_download_job("job-mid");
     open_gate();
     auto summary = task.get();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // cancelled files are not failures
     ASSERT_TRUE(summary.has_value()) << summary.error();
     EXPECT_EQ(summary->saved, 0u);
     EXPECT_TRUE(summary->failed.empty());
