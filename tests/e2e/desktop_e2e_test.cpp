@@ -163,11 +163,24 @@ TEST_F(DesktopHost, FileDialogIsAnsweredByTypingAPathAndRefusesASecondOne) {
         dialog = find_window("^Open File$", 8s);
     }
     ASSERT_FALSE(dialog.empty()) << "no file dialog appeared\n" << host_->stderr_text();
-    std::this_thread::sleep_for(500ms);  // the chooser takes keys once it has drawn
-    keys(dialog, {"type", "--delay", "40", file});
-    std::this_thread::sleep_for(300ms);
-    keys(dialog, {"key", "Return"});
-    auto got = wait_report("dialog", 20s);
+    // Under load the chooser can drop the first keys while it is still drawing, and a path cut
+    // short only opens a folder: type the whole path again into a cleared location entry until
+    // the dialog answers.
+    std::optional<nlohmann::json> got;
+    for (int attempt = 0; attempt < 3 && !got; ++attempt) {
+        if (attempt > 0 && find_window("^Open File$", 1s).empty()) {
+            got = wait_report("dialog", 10s);
+            break;
+        }
+        std::this_thread::sleep_for(500ms);
+        keys(dialog, {"key", "--clearmodifiers", "ctrl+l"});
+        std::this_thread::sleep_for(200ms);
+        keys(dialog, {"key", "--clearmodifiers", "ctrl+a"});
+        keys(dialog, {"type", "--delay", "40", file});
+        std::this_thread::sleep_for(300ms);
+        keys(dialog, {"key", "Return"});
+        got = wait_report("dialog", 8s);
+    }
     ASSERT_TRUE(got) << host_->stderr_text();
     EXPECT_EQ((*got)["answer"], nlohmann::json(std::vector<std::string>{file})) << got->dump();
     EXPECT_EQ((*got)["second"], "A file/folder dialog is already open") << got->dump();
