@@ -123,9 +123,9 @@ CopyOutcome copy_card_file(const fs::path& source, const fs::path& dest, std::at
         counter.fetch_sub(copied);
         return message;
     };
-    std::unique_ptr<std::uint8_t[]> buffer;
+    core::Bytes buffer;
     try {
-        buffer = std::make_unique<std::uint8_t[]>(kBlock);
+        buffer.resize(kBlock);
     } catch (const std::bad_alloc&) {
         return fail("Couldn't read " + shown(source) + ": " + core::system_error_text(ENOMEM));
     }
@@ -135,13 +135,13 @@ CopyOutcome copy_card_file(const fs::path& source, const fs::path& dest, std::at
             counter.fetch_sub(copied);
             return Cancelled{};
         }
-        const ssize_t n = ::read(in.get(), buffer.get(), kBlock);
+        const ssize_t n = ::read(in.get(), buffer.data(), kBlock);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail("Couldn't read " + shown(source) + ": " + core::system_error_text(errno));
         }
         if (n == 0) break;
-        if (!core::write_all(pending->fd(), buffer.get(), static_cast<std::size_t>(n)))
+        if (!core::write_all(pending->fd(), buffer.data(), static_cast<std::size_t>(n)))
             return fail("Couldn't write " + shown(dest) + ": " + core::system_error_text(errno));
         copied += static_cast<std::uint64_t>(n);
         counter.fetch_add(static_cast<std::uint64_t>(n));

@@ -37,7 +37,7 @@ bool long_edge_accepted(std::uint32_t long_edge, const CameraMetadata& record) {
     return long_edge >= 3000;
 }
 
-std::expected<Bytes, std::string> read_raw_file(const std::filesystem::path& path) {
+std::expected<core::Bytes, std::string> read_raw_file(const std::filesystem::path& path) {
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         static_cast<std::uint64_t>(st.st_size) > kMaxRawFileBytes)

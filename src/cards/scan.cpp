@@ -148,58 +148,64 @@ bool read_fully(int fd, std::uint8_t* data, std::size_t want, std::size_t at, st
 
 }  // namespace
 
-// The head plus the file's metadata at the time it was read, so the thumbnail's cache name
+// The head as it lies in this thread's read buffer (valid until the thread reads the next
+// head), plus the file's metadata at the time it was read, so the thumbnail's cache name
 // needs no second stat.
-struct StatHead {
-    FileHead head;
+struct HeadView {
+    std::span<const std::uint8_t> bytes;
+    std::optional<exif::Exif> exif;
     std::uint64_t size = 0;
     std::int64_t mtime = 0;
 };
 
-static std::optional<StatHead> read_head_with_stat(const fs::path& path) {
+static std::optional<HeadView> read_head_view(const fs::path& path) {
     // O_NONBLOCK keeps a FIFO put in a file's place from hanging the scan; regular files
     // ignore it.
     core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return std::nullopt;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    StatHead out;
+    HeadView out;
     out.size = static_cast<std::uint64_t>(st.st_size);
     out.mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
     // Read into a buffer this thread keeps, so that a scan of thousands of files neither
-    // zero-fills nor faults in fresh pages per file; the head gets exactly the bytes read.
-    thread_local std::unique_ptr<std::uint8_t[]> buffer;
-    if (!buffer) {
+    // zero-fills nor faults in fresh pages per file.
+    thread_local core::Bytes buffer;
+    if (buffer.empty()) {
         try {
-            buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kLongHeadSize);
+            buffer.resize(kLongHeadSize);
         } catch (const std::bad_alloc&) {
             return std::nullopt;
         }
     }
     std::size_t got = 0;
-    if (!read_fully(fd.get(), buffer.get(), kHeadSize, 0, got)) return std::nullopt;
-    std::span<const std::uint8_t> head(buffer.get(), got);
+    if (!read_fully(fd.get(), buffer.data(), kHeadSize, 0, got)) return std::nullopt;
+    std::span<const std::uint8_t> head(buffer.data(), got);
     auto exif_data = exif::parse(head);
     if (got == kHeadSize && wants_more(head, exif_data)) {
         std::size_t more = 0;
-        if (!read_fully(fd.get(), buffer.get() + kHeadSize, kLongHeadSize - kHeadSize, kHeadSize, more))
+        if (!read_fully(fd.get(), buffer.data() + kHeadSize, kLongHeadSize - kHeadSize, kHeadSize,
+                        more))
             return std::nullopt;
-        head = std::span<const std::uint8_t>(buffer.get(), kHeadSize + more);
+        head = std::span<const std::uint8_t>(buffer.data(), kHeadSize + more);
         exif_data = exif::parse(head);
     }
-    try {
-        out.head.bytes.assign(head.begin(), head.end());
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    }
-    out.head.exif = std::move(exif_data);
+    out.bytes = head;
+    out.exif = std::move(exif_data);
     return out;
 }
 
 std::optional<FileHead> read_file_head(const fs::path& path) {
-    auto h = read_head_with_stat(path);
+    auto h = read_head_view(path);
     if (!h) return std::nullopt;
-    return std::move(h->head);
+    FileHead out;
+    try {
+        out.bytes.assign(h->bytes.begin(), h->bytes.end());
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    out.exif = std::move(h->exif);
+    return out;
 }
 
 FileHead head_from_bytes(std::span<const std::uint8_t> bytes) {
@@ -265,23 +271,23 @@ CardFile build_card_file(const fs::path& root, const ScannedItem& item) {
     CardFile f = base_record(root, item);
     f.pending = false;
     f.capturedAtEstimated = true;
-    std::optional<StatHead> head;
-    if (item.kind != MediaKind::Video) head = read_head_with_stat(item.path);
+    std::optional<HeadView> head;
+    if (item.kind != MediaKind::Video) head = read_head_view(item.path);
     if (!head) {
         f.capturedAt = file_time_capture(item.path);
         return f;
     }
     // A thumbnail cached already is never rewritten: skip making it again.
     if (!cached_thumb_exists(item.path, head->size, head->mtime)) {
-        if (auto thumb = embedded_thumbnail(item.kind, head->head))
+        if (auto thumb = embedded_thumbnail(item.kind, head->bytes, head->exif))
             write_cached_thumb(item.path, head->size, head->mtime, *thumb);
     }
-    if (head->head.exif) {
-        if (auto when = exif_capture_time(*head->head.exif)) {
+    if (head->exif) {
+        if (auto when = exif_capture_time(*head->exif)) {
             f.capturedAt = std::move(when);
             f.capturedAtEstimated = false;
         }
-        f.cameraId = camera_id_from_exif(*head->head.exif);
+        f.cameraId = camera_id_from_exif(*head->exif);
     }
     if (!f.capturedAt && head->mtime >= 0)
         f.capturedAt = format_utc_timestamp(head->mtime);

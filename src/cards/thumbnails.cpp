@@ -175,16 +175,15 @@ void write_cached_thumb(const fs::path& file, const ThumbImage& image) {
                        static_cast<std::int64_t>(st.st_mtim.tv_sec), image);
 }
 
-std::optional<ThumbImage> embedded_thumbnail(MediaKind kind, const FileHead& head) {
-    const std::span<const std::uint8_t> bytes = head.bytes;
-    if (head.exif) {
-        if (const auto t = head.exif->thumbnail();
-            t && t->offset + t->length <= head.exif->tiff_size() &&
-            t->file_offset + t->length <= bytes.size()) {
+std::optional<ThumbImage> embedded_thumbnail(MediaKind kind, std::span<const std::uint8_t> bytes,
+                                             const std::optional<core::exif::Exif>& exif) {
+    if (exif) {
+        if (const auto t = exif->thumbnail(); t && t->offset + t->length <= exif->tiff_size() &&
+                                              t->file_offset + t->length <= bytes.size()) {
             ThumbImage out;
             const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(t->file_offset);
             out.bytes.assign(begin, begin + static_cast<std::ptrdiff_t>(t->length));
-            out.orientation = exif_orientation(*head.exif);
+            out.orientation = exif_orientation(*exif);
             return out;
         }
     }
@@ -201,7 +200,7 @@ std::optional<ThumbImage> embedded_thumbnail(MediaKind kind, const FileHead& hea
     if (best == nullptr) return std::nullopt;
 
     ThumbImage out;
-    out.orientation = head.exif ? exif_orientation(*head.exif) : orientation_by_search(bytes);
+    out.orientation = exif ? exif_orientation(*exif) : orientation_by_search(bytes);
     const auto stream = bytes.subspan(best->start, best->end - best->start);
     if (std::max(best->width, best->height) <= kCopyEmbeddedSide) {
         out.bytes.assign(stream.begin(), stream.end());

@@ -54,7 +54,11 @@ void write_cached_thumb(const std::filesystem::path& file, std::uint64_t size, s
 // The EXIF thumbnail when it lies whole within the head; for RAW files, else the smallest
 // embedded JPEG whose longer side is at least 120 pixels (as it is up to 480 pixels, else
 // re-encoded to fit 240 x 240). None otherwise.
-std::optional<ThumbImage> embedded_thumbnail(MediaKind kind, const FileHead& head);
+std::optional<ThumbImage> embedded_thumbnail(MediaKind kind, std::span<const std::uint8_t> head,
+                                             const std::optional<core::exif::Exif>& exif);
+inline std::optional<ThumbImage> embedded_thumbnail(MediaKind kind, const FileHead& head) {
+    return embedded_thumbnail(kind, head.bytes, head.exif);
+}
 
 // Photos only: decodes the file (format by content) at the smallest DCT scale that still
 // covers the box, fits it into box x box (small images are enlarged) by area averaging and

@@ -59,7 +59,7 @@ inline constexpr int kContextFailureStatus = 101;
 // One interface file ready to send: HTML pages carry their completed content policy.
 struct ServedFile {
     std::string path;
-    std::vector<std::uint8_t> bytes;
+    core::Bytes bytes;
     std::string_view mime;
     std::optional<std::string> content_security_policy;
 };

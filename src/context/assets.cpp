@@ -23,11 +23,11 @@ bool ends_with_ci(std::string_view s, std::string_view suffix) {
 
 // Decodes into a buffer of the recorded length; a stream that is damaged, ends early or
 // holds more than that is refused.
-std::optional<std::vector<std::uint8_t>> decode(const AssetEntry& e) {
+std::optional<core::Bytes> decode(const AssetEntry& e) {
     std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
         BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
     if (!state) return std::nullopt;
-    std::vector<std::uint8_t> out(e.size);
+    core::Bytes out(e.size);
     std::size_t avail_in = e.stored.size();
     const std::uint8_t* next_in = e.stored.data();
     std::size_t avail_out = out.size();
@@ -61,7 +61,7 @@ const AssetEntry* AssetTable::find(std::string_view path) const {
     return &*it;
 }
 
-std::optional<std::vector<std::uint8_t>> AssetTable::get(std::string_view path) const {
+std::optional<core::Bytes> AssetTable::get(std::string_view path) const {
     const auto* e = find(path);
     if (!e) return std::nullopt;
     return decode(*e);

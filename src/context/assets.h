@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "context/content_policy.h"
+#include "core/files.h"
 
 namespace lumra::context {
 
@@ -41,7 +42,7 @@ public:
 
     // The decoded file at exactly `path`, or nothing when the path is not in the table or its
     // stream does not decode. Decodes afresh on every call.
-    std::optional<std::vector<std::uint8_t>> get(std::string_view path) const;
+    std::optional<core::Bytes> get(std::string_view path) const;
 
     // Every entry with its stored (compressed) bytes, in path order.
     std::span<const AssetEntry> iterate() const { return data_.entries; }
@@ -67,7 +68,7 @@ void default_debug_log(std::string_view line);
 
 struct ResolvedAsset {
     std::string path;  // the table path that answered
-    std::vector<std::uint8_t> bytes;
+    core::Bytes bytes;
     std::string_view mime;
 };
 

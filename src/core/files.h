@@ -5,14 +5,39 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lumra::core {
 
-using Bytes = std::vector<std::uint8_t>;
+// Memory for file contents. Blocks start on a cache line, because the kernel copies between
+// the page cache and memory several times faster when both share their offset within a
+// cache line (malloc's large blocks start 16 bytes into a page), and bytes are left
+// uninitialised until written, so that reading a file into a buffer is not preceded by
+// zeroing it.
+template <class T> struct FileAllocator {
+    using value_type = T;
+    static constexpr std::align_val_t kAlignment{64};
+    FileAllocator() = default;
+    template <class U> FileAllocator(const FileAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        return static_cast<T*>(::operator new(n * sizeof(T), kAlignment));
+    }
+    void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, kAlignment); }
+    template <class U, class... Args> void construct(U* p, Args&&... args) {
+        if constexpr (sizeof...(Args) == 0)
+            ::new (static_cast<void*>(p)) U;
+        else
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <class U> bool operator==(const FileAllocator<U>&) const noexcept { return true; }
+};
+
+using Bytes = std::vector<std::uint8_t, FileAllocator<std::uint8_t>>;
 
 // A path as it goes into a record: its bytes as UTF-8, invalid bytes replaced by U+FFFD.
 std::string path_to_text(const std::filesystem::path& p);

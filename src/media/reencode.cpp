@@ -21,15 +21,17 @@ std::uint32_t parse_max_edge(std::optional<std::string_view> header) {
 
 bool wants_rgba(std::optional<std::string_view> header) { return header && *header == "rgba"; }
 
-std::expected<core::Bytes, std::string> reencode_to_jpeg(const core::Bytes& bytes, std::uint32_t max_edge) {
+std::expected<core::Bytes, std::string> reencode_to_jpeg(std::span<const std::uint8_t> bytes,
+                                                         std::uint32_t max_edge) {
     auto img = decode_and_fit(bytes, max_edge);
     if (!img) return std::unexpected(std::move(img.error()));
     auto jpeg = core::image::encode_jpeg(img->channels == 3 ? *img : core::image::to_rgb(*img), 97);
     if (!jpeg) return std::unexpected("Re-encode failed: " + jpeg.error());
-    return std::move(*jpeg);
+    return core::Bytes(jpeg->begin(), jpeg->end());
 }
 
-std::expected<core::Bytes, std::string> reencode_to_rgba(const core::Bytes& bytes, std::uint32_t max_edge) {
+std::expected<core::Bytes, std::string> reencode_to_rgba(std::span<const std::uint8_t> bytes,
+                                                         std::uint32_t max_edge) {
     auto img = decode_and_fit(bytes, max_edge, true);
     if (!img) return std::unexpected(std::move(img.error()));
     const core::image::Image rgba = img->channels == 4 ? std::move(*img) : core::image::to_rgba(*img);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,10 +22,12 @@ std::uint32_t parse_max_edge(std::optional<std::string_view> header);
 bool wants_rgba(std::optional<std::string_view> header);
 
 // Upright, fitted into max_edge (0: no limit), RGB JPEG at quality 97. Blocking.
-std::expected<core::Bytes, std::string> reencode_to_jpeg(const core::Bytes& bytes, std::uint32_t max_edge);
+std::expected<core::Bytes, std::string> reencode_to_jpeg(std::span<const std::uint8_t> bytes,
+                                                         std::uint32_t max_edge);
 
 // Width and height as 32-bit little-endian, then the RGBA rows top to bottom. Blocking.
-std::expected<core::Bytes, std::string> reencode_to_rgba(const core::Bytes& bytes, std::uint32_t max_edge);
+std::expected<core::Bytes, std::string> reencode_to_rgba(std::span<const std::uint8_t> bytes,
+                                                         std::uint32_t max_edge);
 
 // One of the two on the blocking pool; the bytes are released when the job ends.
 core::rt::Task<std::expected<core::Bytes, std::string>> reencode_image(core::Bytes bytes,

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/files.h"
 #include "core/json.h"
 #include "core/runtime.h"
 #include "shell/app.h"
@@ -20,7 +21,7 @@ namespace lumra::shell {
 
 // A raw request body with its headers (names in lower case).
 struct RawBody {
-    std::vector<std::uint8_t> bytes;
+    core::Bytes bytes;
     std::map<std::string, std::string, std::less<>> headers;
 
     // The header's value, only when it holds nothing but visible ASCII and tabs.
@@ -35,7 +36,7 @@ struct JsonAnswer {
     std::string text;
 };
 struct RawAnswer {
-    std::vector<std::uint8_t> bytes;
+    core::Bytes bytes;
 };
 struct ErrorAnswer {
     std::string message;

@@ -25,7 +25,9 @@ const std::string kIndex = std::string("<!doctype html><html><head>\n<script>") 
                            "<!-- <script>commented();</script> -->\n<SCRIPT nonce=\"n\">" +
                            std::string(kSecondInline) + "</SCRIPT>\n</head><body></body></html>\n";
 
-std::string text(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
+std::string text(std::span<const std::uint8_t> b) {
+    return {b.begin(), b.end()};
+}
 
 void write(const fs::path& p, std::string_view content) {
     fs::create_directories(p.parent_path());

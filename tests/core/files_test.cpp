@@ -83,6 +83,35 @@ TEST(Numeric, SaturatingConversionsAndPixelSizes) {
     EXPECT_EQ(pixel_size(1600.0 / 6000.0 * 4000.0), 1067u);
 }
 
+TEST_F(TempBase, WholeFileReadsGiveExactBytesInCacheLineAlignedMemory) {
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{4096}, std::size_t{(1 << 20) + 3}}) {
+        Bytes pattern(size);
+        for (std::size_t i = 0; i < size; ++i)
+            pattern[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+        const fs::path f = root_ / ("file" + std::to_string(size));
+        std::ofstream(f, std::ios::binary)
+            .write(reinterpret_cast<const char*>(pattern.data()), static_cast<long>(size));
+        const auto got = read_whole_file(f);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(*got, pattern) << size;
+        // The kernel copies file pages several times faster into memory aligned like them.
+        if (size > 0) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(got->data()) % 64, 0u) << size;
+        }
+    }
+    // A file whose size the system reports as 0 is still read to its end.
+    std::ifstream in("/proc/self/mountinfo", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto mounts = read_whole_file("/proc/self/mountinfo");
+    ASSERT_TRUE(mounts);
+    EXPECT_FALSE(mounts->empty());
+    EXPECT_EQ(std::string(mounts->begin(), mounts->end()).substr(0, 64), text.substr(0, 64));
+
+    EXPECT_EQ(read_whole_file(root_).error(), "Is a directory (os error 21)");
+    EXPECT_FALSE(read_whole_file(root_ / "missing"));
+}
+
 TEST(PathText, ReplacesInvalidBytes) {
     EXPECT_EQ(path_to_text("/card/DCIM/\xff.JPG"), "/card/DCIM/\xef\xbf\xbd.JPG");
     EXPECT_EQ(path_to_text("/card/caf\xc3\xa9"), "/card/caf\xc3\xa9");

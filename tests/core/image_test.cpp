@@ -82,10 +82,10 @@ std::vector<std::uint8_t> jpeg_of(const img::Image& i, int quality = 95) {
     return j.value_or(std::vector<std::uint8_t>{});
 }
 
-std::vector<std::uint8_t> read(const fs::path& p) {
+lumra::core::Bytes read(const fs::path& p) {
     auto b = lumra::core::read_whole_file(p);
     EXPECT_TRUE(b.has_value()) << p;
-    return b.value_or(std::vector<std::uint8_t>{});
+    return b.value_or(lumra::core::Bytes{});
 }
 
 // A PNG made by libvips from raw 8- or 16-bit samples.

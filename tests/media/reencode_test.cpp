@@ -11,11 +11,16 @@ namespace {
 
 using namespace testing;
 
+// The re-encoder takes its bytes over as the command body does.
+core::Bytes owned(std::span<const std::uint8_t> b) {
+    return {b.begin(), b.end()};
+}
+
 struct Size {
     std::uint32_t w, h;
 };
 
-Size jpeg_size(const Bytes& jpeg) {
+Size jpeg_size(std::span<const std::uint8_t> jpeg) {
     auto info = core::image::probe(jpeg);
     EXPECT_TRUE(info.has_value());
     return {info->width, info->height};
@@ -45,7 +50,7 @@ TEST(Reencode, OutputHeader) {
 
 TEST(Reencode, LargeCameraImageShrinksWithItsAspectRatio) {
     const Bytes big = make_jpeg(6000, 4000);
-    auto out = run(reencode_image(big, parse_max_edge("1600"), false));
+    auto out = run(reencode_image(owned(big), parse_max_edge("1600"), false));
     ASSERT_TRUE(out.has_value()) << out.error();
     const auto s = jpeg_size(*out);
     EXPECT_EQ(s.w, 1600u);
@@ -65,13 +70,13 @@ TEST(Reencode, SizesByHeader) {
     };
     for (const auto& c : cases) {
         const auto label = c.header ? std::string(*c.header) : "(none)";
-        auto jpeg = run(reencode_image(src, parse_max_edge(c.header), false));
+        auto jpeg = run(reencode_image(owned(src), parse_max_edge(c.header), false));
         ASSERT_TRUE(jpeg.has_value()) << label;
         EXPECT_EQ((*jpeg)[0], 0xFF) << label;
         EXPECT_EQ((*jpeg)[1], 0xD8) << label;
         EXPECT_EQ(jpeg_size(*jpeg).w, c.size.w) << label;
         EXPECT_EQ(jpeg_size(*jpeg).h, c.size.h) << label;
-        auto rgba = run(reencode_image(src, parse_max_edge(c.header), true));
+        auto rgba = run(reencode_image(owned(src), parse_max_edge(c.header), true));
         ASSERT_TRUE(rgba.has_value()) << label;
         EXPECT_EQ(rgba->size(), 8 + std::size_t{c.size.w} * c.size.h * 4) << label;
     }
@@ -112,7 +117,7 @@ TEST(Reencode, CameraFileWithQuarterTurn) {
     ASSERT_FALSE(bytes.empty());
     const auto stored = core::image::probe(bytes);
     ASSERT_TRUE(stored.has_value());
-    auto jpeg = run(reencode_image(bytes, 500, false));
+    auto jpeg = run(reencode_image(owned(bytes), 500, false));
     ASSERT_TRUE(jpeg.has_value()) << jpeg.error();
     const auto s = jpeg_size(*jpeg);
     // Stored landscape, answered portrait, the long side held to 500.
@@ -128,7 +133,7 @@ TEST(Reencode, BytesThatAreNotAnImage) {
     EXPECT_TRUE(empty.error().ends_with(", 0 bytes)")) << empty.error();
 
     const std::string page = "<html><body>Sign in</body></html>";
-    auto html = run(reencode_image(text_bytes(page), 0, true));
+    auto html = run(reencode_image(owned(text_bytes(page)), 0, true));
     ASSERT_FALSE(html.has_value());
     EXPECT_TRUE(html.error().starts_with("file is an HTML/XML page (")) << html.error();
     EXPECT_TRUE(html.error().ends_with(", " + std::to_string(page.size()) + " bytes)")) << html.error();

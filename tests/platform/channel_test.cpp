@@ -72,7 +72,7 @@ TEST(Channel, JsonBodiesParseAndOtherBodiesStayRaw) {
         EXPECT_EQ(r.error(), "the request body is not valid JSON");
     }
 
-    std::vector<std::uint8_t> bytes{0, 255, '{', 10};
+    core::Bytes bytes{0, 255, '{', 10};
     auto raw = payload_from_body("application/octet-stream", bytes, {{"X-Path", "/tmp/a"}, {"Content-Type", "x"}});
     ASSERT_TRUE(raw);
     const auto& body = std::get<shell::RawBody>(*raw);
@@ -89,7 +89,7 @@ TEST(Channel, AnswersCarryStatusAndType) {
     auto raw = reply_for(shell::RawAnswer{{0, 1, 2}});
     EXPECT_EQ(raw.status, 200);
     EXPECT_EQ(raw.content_type, "application/octet-stream");
-    EXPECT_EQ(raw.body, (std::vector<std::uint8_t>{0, 1, 2}));
+    EXPECT_EQ(raw.body, (core::Bytes{0, 1, 2}));
 
     auto err = reply_for(shell::error_answer("Missing path"));
     EXPECT_NE(err.status, 200);

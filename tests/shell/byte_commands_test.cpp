@@ -94,12 +94,12 @@ TEST_F(ByteCommands, WriteBinaryRawTakesTheBodyUnchanged) {
         hex += d[c >> 4];
         hex += d[c & 15];
     }
-    std::vector<std::uint8_t> body(100000);
+    core::Bytes body(100000);
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 31);
     auto a = testing::start("write_binary_raw", RawBody{body, {{"x-path", hex}}}).get();
     EXPECT_EQ(a.text, "null");
     const std::string written = slurp(target);
-    EXPECT_EQ(std::vector<std::uint8_t>(written.begin(), written.end()), body);
+    EXPECT_EQ(core::Bytes(written.begin(), written.end()), body);
 
     struct Case {
         Payload payload;
@@ -166,7 +166,7 @@ TEST_F(FetchCommands, AnswersBodiesAndTheRightFailures) {
     }
     auto raw = invoke("fetch_http_raw", core::json::Value{{"url", ok}}.dump());
     ASSERT_EQ(raw.kind, Answer::raw);
-    EXPECT_EQ(raw.bytes, (std::vector<std::uint8_t>{0, 1, 255}));
+    EXPECT_EQ(raw.bytes, (core::Bytes{0, 1, 255}));
 
     auto refused = invoke("fetch_http_bytes", R"({"url":"file:///etc/passwd"})");
     EXPECT_EQ(refused.kind, Answer::error);

@@ -13,7 +13,7 @@ namespace lumra::shell::testing {
 struct Answer {
     enum Kind { json, raw, error, not_found } kind = not_found;
     std::string text;                // JSON text or error message
-    std::vector<std::uint8_t> bytes;  // raw answer
+    core::Bytes bytes;               // raw answer
 };
 
 inline Answer to_answer(CommandAnswer a) {

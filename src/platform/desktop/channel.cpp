@@ -31,7 +31,9 @@ std::string media_type(std::string_view content_type) {
     return lower(t);
 }
 
-std::vector<std::uint8_t> text_bytes(std::string_view s) { return {s.begin(), s.end()}; }
+core::Bytes text_bytes(std::string_view s) {
+    return {s.begin(), s.end()};
+}
 
 }  // namespace
 
@@ -80,9 +82,9 @@ std::expected<std::string, std::string> path_of_url(std::string_view url, std::s
     return std::string(rest);
 }
 
-std::expected<shell::Payload, std::string> payload_from_body(
-    std::string_view content_type, std::vector<std::uint8_t> body,
-    std::map<std::string, std::string, std::less<>> headers) {
+std::expected<shell::Payload, std::string>
+payload_from_body(std::string_view content_type, core::Bytes body,
+                  std::map<std::string, std::string, std::less<>> headers) {
     if (media_type(content_type) == "application/json") {
         if (body.empty()) return shell::Payload{core::json::Value::object()};
         auto value = core::json::Value::parse(body.begin(), body.end(), nullptr, false);

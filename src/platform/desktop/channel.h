@@ -42,14 +42,14 @@ std::expected<std::string, std::string> path_of_url(std::string_view url, std::s
 
 // A JSON body for "application/json", anything else a raw body with the request's headers.
 // Header names arrive in any case and are kept in lower case.
-std::expected<shell::Payload, std::string> payload_from_body(
-    std::string_view content_type, std::vector<std::uint8_t> body,
-    std::map<std::string, std::string, std::less<>> headers);
+std::expected<shell::Payload, std::string>
+payload_from_body(std::string_view content_type, core::Bytes body,
+                  std::map<std::string, std::string, std::less<>> headers);
 
 struct ChannelReply {
     int status = 200;
     std::string content_type;
-    std::vector<std::uint8_t> body;
+    core::Bytes body;
 };
 
 ChannelReply reply_for(shell::CommandAnswer answer);

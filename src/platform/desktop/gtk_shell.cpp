@@ -42,12 +42,10 @@ struct GObjectRef {
 };
 
 void finish_with(WebKitURISchemeRequest* request, int status, std::string_view content_type,
-                 std::vector<std::uint8_t> body,
-                 std::optional<std::string_view> content_policy = std::nullopt) {
-    auto* heap = new std::vector<std::uint8_t>(std::move(body));
+                 core::Bytes body, std::optional<std::string_view> content_policy = std::nullopt) {
+    auto* heap = new core::Bytes(std::move(body));
     GBytes* bytes = g_bytes_new_with_free_func(
-        heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-        heap);
+        heap->data(), heap->size(), [](gpointer p) { delete static_cast<core::Bytes*>(p); }, heap);
     GObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
     const auto length = static_cast<gint64>(g_bytes_get_size(bytes));
     g_bytes_unref(bytes);
@@ -122,8 +120,8 @@ std::map<std::string, std::string, std::less<>> request_headers(WebKitURISchemeR
 }
 
 // The body, read whole; refused once it passes the cap.
-std::expected<std::vector<std::uint8_t>, std::string> read_body(WebKitURISchemeRequest* request) {
-    std::vector<std::uint8_t> body;
+std::expected<core::Bytes, std::string> read_body(WebKitURISchemeRequest* request) {
+    core::Bytes body;
     GObjectRef<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
     if (stream.p == nullptr) return body;
     std::vector<std::uint8_t> chunk(std::size_t{1} << 16);
