@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -26,16 +27,60 @@ void cap_decoder_threads() {
         fn(1);
 }
 
-// LibRaw's default data-error handler prints to standard error; a damaged card file is
-// reported through the status codes instead.
-void ignore_data_error(void*, const char*, int) {}
-
-std::unique_ptr<LibRaw> new_decoder() {
-    cap_decoder_threads();
-    std::unique_ptr<LibRaw> raw(new (std::nothrow) LibRaw(LIBRAW_OPTIONS_NONE));
-    if (raw) raw->set_dataerror_handler(ignore_data_error, nullptr);
-    return raw;
+// LibRaw's default data-error handler prints to standard error. Ours notes only whether a
+// decoder ran into the end of the file, which LibRaw reports as the offset -1.
+void note_data_error(void* hit_end, const char*, int offset) {
+    if (offset < 0) *static_cast<bool*>(hit_end) = true;
 }
+
+// The file as LibRaw reads it, counting the bytes its reads asked for beyond the end.
+class CheckedFileStream final : public LibRaw_file_datastream {
+public:
+    explicit CheckedFileStream(const std::filesystem::path& path)
+        : LibRaw_file_datastream(path.c_str()) {}
+    int read(void* ptr, size_t size, size_t nmemb) override {
+        const int got = LibRaw_file_datastream::read(ptr, size, nmemb);
+        if (got >= 0 && static_cast<size_t>(got) < nmemb)
+            missing_ += std::uint64_t{nmemb - static_cast<size_t>(got)} * size;
+        return got;
+    }
+    int get_char() override {
+        const int c = LibRaw_file_datastream::get_char();
+        if (c < 0) ++missing_;
+        return c;
+    }
+    std::uint64_t missing() const { return missing_; }
+
+private:
+    std::uint64_t missing_ = 0;
+};
+
+// LibRaw with its view of where the sensor data lies in the file.
+class Decoder final : public LibRaw {
+public:
+    Decoder() : LibRaw(LIBRAW_OPTIONS_NONE) { set_dataerror_handler(note_data_error, &hit_end_); }
+    bool hit_end() const { return hit_end_; }
+    // Whether the file is shorter than the sensor data its directories describe.
+    bool data_beyond(std::int64_t file_size) const {
+        const auto& u = libraw_internal_data.unpacker_data;
+        return u.data_size != 0 && u.data_offset + std::int64_t{u.data_size} > file_size;
+    }
+
+private:
+    bool hit_end_ = false;
+};
+
+std::unique_ptr<Decoder> new_decoder() {
+    cap_decoder_threads();
+    return std::unique_ptr<Decoder>(new (std::nothrow) Decoder());
+}
+
+// LibRaw's decoders do not stop at the end of the file: a file cut short (a stub, an
+// interrupted transfer) decodes into zeros or noise where its sensor data should be and
+// develops "successfully". A few bytes of read-ahead past the end are a decoder's habit,
+// not missing data.
+constexpr std::uint64_t kReadAheadSlack = 64;
+constexpr const char* kCutShort = "The file ends before its sensor data does";
 
 // Fixed-size text fields of LibRaw: NULs at both ends removed, then white space trimmed.
 std::optional<std::string> decoder_text(const char* field, std::size_t size) {
@@ -131,13 +176,18 @@ std::optional<RawDecoderInfo> read_raw_info(const std::filesystem::path& path) {
 
 std::optional<img::Image> raw_preview(const std::filesystem::path& path) {
     try {
+        CheckedFileStream stream(path);
         auto raw = new_decoder();
-        if (!raw || raw->open_file(path.c_str()) != LIBRAW_SUCCESS) return std::nullopt;
+        if (!raw || !stream.valid() || raw->open_datastream(&stream) != LIBRAW_SUCCESS)
+            return std::nullopt;
         const auto& t = raw->imgdata.thumbnail;
         // LibRaw reads the preview whole into memory: refuse absurd sizes before it does.
         if (t.tlength == 0 || t.tlength > (1u << 28)) return std::nullopt;
         if (std::uint64_t{t.twidth} * t.theight > img::kMaxPixels) return std::nullopt;
-        if (raw->unpack_thumb() != LIBRAW_SUCCESS) return std::nullopt;
+        // A preview cut off by the end of the file is no preview.
+        const std::uint64_t missing_before = stream.missing();
+        if (raw->unpack_thumb() != LIBRAW_SUCCESS || stream.missing() != missing_before)
+            return std::nullopt;
         int err = 0;
         ProcessedImage m{raw->dcraw_make_mem_thumb(&err)};
         if (!m.p || err != LIBRAW_SUCCESS) return std::nullopt;
@@ -155,9 +205,13 @@ std::optional<img::Image> raw_preview(const std::filesystem::path& path) {
 std::expected<img::Image, RawError> develop_raw(const std::filesystem::path& path,
                                                const RawDevelopOptions& options) {
     try {
+        // Declared first: LibRaw reads from the stream until it is destroyed.
+        CheckedFileStream stream(path);
         auto raw = new_decoder();
         if (!raw) return std::unexpected(RawError{RawFailure::failed, "Out of memory"});
-        if (const int rc = raw->open_file(path.c_str()); rc != LIBRAW_SUCCESS)
+        if (!stream.valid())
+            return std::unexpected(RawError{RawFailure::not_raw, libraw_message(LIBRAW_IO_ERROR)});
+        if (const int rc = raw->open_datastream(&stream); rc != LIBRAW_SUCCESS)
             return std::unexpected(RawError{RawFailure::not_raw, libraw_message(rc)});
         auto& d = raw->imgdata;
         if (std::uint64_t{d.sizes.raw_width} * d.sizes.raw_height > kMaxSensorPixels)
@@ -166,8 +220,18 @@ std::expected<img::Image, RawError> develop_raw(const std::filesystem::path& pat
         d.params.half_size = options.half_size ? 1 : 0;
         d.params.output_bps = 8;
         if (!options.apply_orientation) d.params.user_flip = 0;
+        if (raw->data_beyond(stream.size()))
+            return std::unexpected(RawError{RawFailure::failed, kCutShort});
+        const std::uint64_t missing_before = stream.missing();
         if (const int rc = raw->unpack(); rc != LIBRAW_SUCCESS)
             return std::unexpected(RawError{RawFailure::failed, libraw_message(rc)});
+        if (raw->hit_end() || stream.missing() - missing_before > kReadAheadSlack)
+            return std::unexpected(RawError{RawFailure::failed, kCutShort});
+        // A stray damaged byte costs a few pixels; data that fails to decode throughout
+        // would develop into noise.
+        if (std::uint64_t(std::max(raw->error_count(), 0)) * 100 >
+            std::uint64_t{d.sizes.raw_width} * d.sizes.raw_height)
+            return std::unexpected(RawError{RawFailure::failed, "The file's sensor data is damaged"});
         if (const int rc = raw->dcraw_process(); rc != LIBRAW_SUCCESS)
             return std::unexpected(RawError{RawFailure::failed, libraw_message(rc)});
         int err = 0;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cards/raw_decoder.h"
 #include "core/exif.h"
 #include "core/image.h"
 
@@ -509,6 +510,11 @@ TEST(RawToJpeg, RealCameraFiles) {
         {"sony_zv-e10_truncated_100k.arw", nullptr, 0, 0, nullptr, nullptr},
         {"olympus_header_only_128b.orf", nullptr, 0, 0, nullptr, nullptr},
         {"stub_sigma_dp2.x3f", nullptr, 0, 0, nullptr, nullptr},
+        // Stubs whose directories describe far more sensor data than they hold, or data
+        // that fails to decode throughout: no JPEG of zeros or noise.
+        {"stub_canon_m50.cr3", nullptr, 0, 0, nullptr, nullptr},
+        {"stub_panasonic_lx3.rw2", nullptr, 0, 0, nullptr, nullptr},
+        {"stub_nikon_d70.nef", nullptr, 0, 0, nullptr, nullptr},
     };
     for (const auto& c : cases) {
         const fs::path p = raw / c.file;
@@ -526,6 +532,39 @@ TEST(RawToJpeg, RealCameraFiles) {
         EXPECT_EQ(tool.value("Make", ""), c.make) << c.file;
         EXPECT_EQ(tool.value("Model", ""), c.model) << c.file;
         EXPECT_EQ(tool.value("Orientation", 0), 1) << c.file;
+    }
+}
+
+// A RAW file cut short (a transfer that stopped, a card pulled out) must not develop into a
+// picture whose missing part is black or noise; the whole file still develops.
+TEST(RawToJpeg, FilesCutShortAreNotDeveloped) {
+    const fs::path raw = fs::path(LUMRA_TESTDATA) / "raw";
+    if (!fs::exists(raw)) GTEST_SKIP() << "no test data";
+    const TempDir dir;
+    // The CRW keeps its directory at the end and the Kodak file is known by its size: cut
+    // short, neither opens at all.
+    const std::pair<const char*, const char*> cases[] = {
+        {"canon_550d_magiclantern.dng", "The file ends before its sensor data does"},
+        {"canon_eos_d30.crw", nullptr},
+        {"kodak_c330.raw", nullptr},
+    };
+    for (const auto& [name, message] : cases) {
+        std::ifstream in(raw / name, std::ios::binary);
+        const Bytes whole((std::istreambuf_iterator<char>(in)), {});
+        ASSERT_GT(whole.size(), 100000u) << name;
+        EXPECT_TRUE(lumra::cards::develop_raw(dir.write(std::string("whole_") + name, whole), {})) << name;
+        for (const double kept : {0.6, 0.95}) {
+            const auto cut = static_cast<std::ptrdiff_t>(static_cast<double>(whole.size()) * kept);
+            const fs::path p = dir.write(std::string("cut_") + name, Bytes(whole.begin(), whole.begin() + cut));
+            const auto developed = lumra::cards::develop_raw(p, {});
+            ASSERT_FALSE(developed) << name << " kept " << kept;
+            if (message) {
+                EXPECT_EQ(developed.error().message, message) << name;
+            }
+            const auto r = raw_to_jpeg(p);
+            ASSERT_FALSE(r) << name << " kept " << kept << ": " << r->source;
+            EXPECT_EQ(r.error(), "This RAW format isn't supported yet: " + p.string());
+        }
     }
 }
 
