@@ -1,6 +1,7 @@
 #include "core/files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -167,20 +168,53 @@ std::expected<NewFile, int> NewFile::create(const fs::path& dest) {
     return std::unexpected(EEXIST);
 }
 
+namespace {
+
+// Gives the hidden file its final name without ever replacing a file standing there. link()
+// refuses an existing name; FAT and exFAT have no links, but their rename keeps the name
+// when asked to; a file system that can do neither has the name claimed first by an empty
+// file of ours, which only we then replace. 0 or an errno value.
+int move_without_replacing(const fs::path& from, const fs::path& to) {
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return errno;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    UniqueFd claim(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!claim) return errno;
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(to.c_str());
+        return err;
+    }
+    return 0;
+}
+
+// A new name is on disk only once its folder is: without this a crash soon after could
+// leave the data in an orphaned inode that the next file system check throws away.
+void sync_folder_of(const fs::path& p) {
+    const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Some file systems (network shares, FUSE) cannot sync a folder; the name stands anyway.
+    if (fd) (void)::fsync(fd.get());
+}
+
+}  // namespace
+
 int NewFile::publish() {
     int err = 0;
     if (temp_name_.empty()) {
         const std::string proc = "/proc/self/fd/" + std::to_string(fd_.get());
         if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, dest_.c_str(), AT_SYMLINK_FOLLOW) != 0) err = errno;
-    } else if (::link(temp_name_.c_str(), dest_.c_str()) != 0) {
-        // link() never replaces an existing name, unlike rename().
-        err = errno;
-    } else {
-        ::unlink(temp_name_.c_str());
+    } else if ((err = move_without_replacing(temp_name_, dest_)) == 0) {
         temp_name_.clear();
     }
-    if (err == 0) published_ = true;
-    return err;
+    if (err != 0) return err;
+    published_ = true;
+    sync_folder_of(dest_);
+    return 0;
 }
 
 void NewFile::discard() {

@@ -96,8 +96,9 @@ private:
 
 // A new file for the user that appears under its name only when complete. The data goes to
 // an unnamed O_TMPFILE inode where the file system has them (a killed process then leaves
-// nothing), otherwise to a hidden name beside it; publish() links it under the name and fails
-// with EEXIST rather than replace anything. Dropping it unpublished removes the data.
+// nothing), otherwise to a hidden name beside it; publish() gives it the name, with its
+// folder synced, and fails with EEXIST rather than replace anything. Dropping it unpublished
+// removes the data.
 class NewFile {
 public:
     // The error is an errno value.

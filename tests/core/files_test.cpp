@@ -1,9 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/files.h"
 #include "core/numeric.h"
@@ -19,15 +30,16 @@ protected:
         root_ = fs::path(::testing::TempDir()) / ("lumra-tmpbase-" + std::to_string(::getpid()));
         fs::remove_all(root_);
         fs::create_directories(root_);
-        old_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+        if (const char* old = std::getenv("TMPDIR")) old_ = old;
         ::setenv("TMPDIR", root_.c_str(), 1);
     }
     void TearDown() override {
-        ::setenv("TMPDIR", old_.c_str(), 1);
+        if (old_) ::setenv("TMPDIR", old_->c_str(), 1);
+        else ::unsetenv("TMPDIR");
         fs::remove_all(root_);
     }
     fs::path root_;
-    std::string old_;
+    std::optional<std::string> old_;
 };
 
 TEST_F(TempBase, IsAPrivateFolderOfOurs) {
@@ -110,6 +122,82 @@ TEST_F(TempBase, WholeFileReadsGiveExactBytesInCacheLineAlignedMemory) {
 
     EXPECT_EQ(read_whole_file(root_).error(), "Is a directory (os error 21)");
     EXPECT_FALSE(read_whole_file(root_ / "missing"));
+}
+
+#if defined(__x86_64__)
+// Makes this process see a file system like FAT or exFAT: no unnamed temporary files and no
+// hard links; with `plain_rename` also no rename that keeps an existing name.
+bool pretend_fat(bool plain_rename) {
+    constexpr unsigned kArgs2 = offsetof(seccomp_data, args) + 2 * sizeof(std::uint64_t);
+    constexpr unsigned kArgs4 = offsetof(seccomp_data, args) + 4 * sizeof(std::uint64_t);
+    constexpr std::uint32_t kTmpFile = O_TMPFILE & ~O_DIRECTORY;
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_link, 7, 0),       // to "no links"
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_linkat, 6, 0),     // to "no links"
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 1, 0),     // to the open flags
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 2, 5),  // to the rename flags
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArgs2),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kTmpFile, 4, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArgs4),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, plain_rename ? ~0u : 0u, 3, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),  // no links
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),  // no unnamed files
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),      // no rename flags
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+#endif
+
+std::string file_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A new file gets its name whole on every kind of file system, and a name that someone else
+// took meanwhile is never replaced. The child process sees FAT-like file systems.
+TEST_F(TempBase, NewFilesAreNamedWithoutLinksAndNeverReplaceAFile) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the file system stand-in is x86-64 only";
+#else
+    for (const bool plain_rename : {false, true}) {
+        const fs::path dir = root_ / (plain_rename ? "plain" : "noreplace");
+        fs::create_directories(dir);
+        std::ofstream(dir / "taken.jpg") << "theirs";
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (!pretend_fat(plain_rename)) ::_exit(10);
+            // The stand-in works: no unnamed file and no link.
+            if (::open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600) >= 0 || errno != EOPNOTSUPP) ::_exit(11);
+            if (::link((dir / "taken.jpg").c_str(), (dir / "x").c_str()) == 0 || errno != EPERM) ::_exit(16);
+            auto fresh = NewFile::create(dir / "fresh.jpg");
+            if (!fresh || !write_all(fresh->fd(), reinterpret_cast<const std::uint8_t*>("ours"), 4)) ::_exit(12);
+            if (fresh->publish() != 0) ::_exit(13);
+            auto late = NewFile::create(dir / "taken.jpg");
+            if (!late || !write_all(late->fd(), reinterpret_cast<const std::uint8_t*>("ours"), 4)) ::_exit(14);
+            if (late->publish() != EEXIST) ::_exit(15);
+            late->discard();  // _exit runs no destructors
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0) << "step " << WEXITSTATUS(status) << (plain_rename ? ", plain rename" : "");
+        EXPECT_EQ(file_text(dir / "fresh.jpg"), "ours");
+        EXPECT_EQ(file_text(dir / "taken.jpg"), "theirs");
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"fresh.jpg", "taken.jpg"})) << "a hidden part was left";
+    }
+#endif
 }
 
 TEST(PathText, ReplacesInvalidBytes) {
