@@ -330,15 +330,20 @@ void on_main_with_host(const AppHandle& app, PluginReply reply, Body body) {
     if (!host) return reply(std::unexpected(std::string(kNoDialogService)));
     auto held = std::make_shared<FlagHold>(std::move(*hold));
     // A job the loop drops without running still frees the flag and answers.
+    // Built in place and never copied or moved: a second owner would answer a second time.
     struct Once {
-        PluginReply reply;
-        std::shared_ptr<FlagHold> held;
+        Once(PluginReply r, std::shared_ptr<FlagHold> h)
+            : reply(std::move(r)), held(std::move(h)) {}
+        Once(const Once&) = delete;
+        Once& operator=(const Once&) = delete;
         ~Once() {
             held->release();
             if (reply) reply(std::unexpected(std::string(kChannelDropped)));
         }
+        PluginReply reply;
+        std::shared_ptr<FlagHold> held;
     };
-    auto once = std::make_shared<Once>(Once{std::move(reply), held});
+    auto once = std::make_shared<Once>(std::move(reply), std::move(held));
     AppHandle keep = app;
     app->run_on_main_thread([keep, host, once, body]() mutable {
         std::expected<std::string, std::string> answer = std::unexpected(std::string("Native dialog failed to open"));

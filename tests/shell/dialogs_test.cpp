@@ -136,6 +136,39 @@ TEST_F(DialogsTest, OneDialogAtATime) {
     EXPECT_EQ(text(start(open_folder_dialog, "open_folder_dialog", "{}", app).get()), R"("/first")");
 }
 
+TEST_F(DialogsTest, PluginCallsGetTheHostsAnswer) {
+    using Answer = std::expected<std::string, std::string>;
+    // The answer as text, "error: " before a failure.
+    auto call = [&](std::string_view command, const core::json::Value& args) {
+        auto p = std::make_shared<std::promise<std::string>>();
+        auto f = p->get_future();
+        EXPECT_TRUE(plugin_dialog(app, command, args,
+                                  [p](Answer r) { p->set_value(r ? *r : "error: " + r.error()); }));
+        return f;
+    };
+    host->answer = std::vector<std::filesystem::path>{"/picked"};
+    EXPECT_EQ(call("open", core::json::Value::parse("{}")).get(), R"("/picked")");
+    EXPECT_EQ(call("message", core::json::Value({{"message", "hi"}})).get(), "true");
+    EXPECT_EQ(call("ask", core::json::Value({{"message", "sure?"}})).get(), "true");
+    EXPECT_EQ(call("confirm", core::json::Value({{"message", "ok?"}})).get(), "true");
+    EXPECT_FALSE(dialog_open());
+
+    // A second call while the first picker is showing is refused; the first still answers.
+    host->gate = std::make_shared<std::promise<void>>();
+    auto first = call("open", core::json::Value::parse(R"({"options":{"multiple":true}})"));
+    while (host->kinds.size() < 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(dialog_open());
+    EXPECT_EQ(call("open", core::json::Value::parse("{}")).get(),
+              "error: A file/folder dialog is already open");
+    EXPECT_EQ(call("ask", core::json::Value({{"message", "x"}})).get(),
+              "error: A file/folder dialog is already open");
+    host->gate->set_value();
+    EXPECT_EQ(first.get(), R"(["/picked"])");
+    host->gate.reset();
+    EXPECT_FALSE(dialog_open());
+}
+
 TEST_F(DialogsTest, BadArgumentsAndFaultsFreeTheFlag) {
     for (auto args : {"{}", R"({"options":{"filters":[]}})", R"({"options":{"multiple":1,"filters":[]}})",
                       R"({"options":{"multiple":true,"filters":[{"name":"x"}]}})"}) {
