@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_set>
 
 #include <curl/curl.h>
 
@@ -345,7 +346,7 @@ WindowDefinition main_window_definition() {
 }
 
 std::optional<std::string> first_duplicate_key(std::string_view json_text) {
-    std::vector<std::vector<std::string>> open;  // keys seen, per object being read
+    std::vector<std::unordered_set<std::string>> open; // keys seen, per object being read
     std::optional<std::string> duplicate;
     auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
         switch (event) {
@@ -357,10 +358,8 @@ std::optional<std::string> first_duplicate_key(std::string_view json_text) {
             break;
         case Json::parse_event_t::key:
             if (!duplicate && !open.empty() && parsed.is_string()) {
-                auto& keys = open.back();
                 const auto& k = parsed.get_ref<const std::string&>();
-                if (std::ranges::find(keys, k) != keys.end()) duplicate = k;
-                else keys.push_back(k);
+                if (!open.back().insert(k).second) duplicate = k;
             }
             break;
         default:

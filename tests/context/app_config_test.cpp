@@ -1,3 +1,4 @@
+#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
@@ -162,6 +163,22 @@ TEST(WindowDefinitionJson, RefusesWrongTypesDuplicatesAndBadValues) {
     // The same key in two different objects is no duplicate.
     EXPECT_TRUE(parse_window_definition(
         R"({"preventOverflow":{"width":1,"height":2},"windowEffects":{"effects":[],"color":[1,2,3]},"width":3})"));
+}
+
+// The repeated-key scan runs on the main thread, so a definition with very many keys must
+// stay cheap: a scan that compares every key with every other takes minutes here.
+TEST(WindowDefinitionJson, ManyKeysAreScannedInLinearTime) {
+    constexpr int kKeys = 200'000;
+    std::string json = R"({"label":"many")";
+    for (int i = 0; i < kKeys; ++i)
+        json += ",\"k" + std::to_string(i) + "\":0";
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(parse_window_definition(json + "}"));
+    auto dup = parse_window_definition(json + R"(,"k0":1})");
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(dup);
+    EXPECT_EQ(dup.error(), "duplicate field `k0`");
+    EXPECT_LT(took, std::chrono::seconds(20));
 }
 
 TEST(WindowDefinitionJson, InterfaceRequestsAreCheckedAndLoseTheProcessWideFields) {
