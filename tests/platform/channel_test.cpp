@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/desktop/bridge.h"
+#include "shell/dispatcher.h"
 #include "shell/headless_app.h"
 
 namespace lumra::platform {
@@ -40,6 +41,24 @@ TEST(Channel, CommandNameComesFromThePercentEncodedPath) {
     EXPECT_FALSE(command_from_path("/__ipc/" + std::string(129, 'a')));
 }
 
+TEST(Channel, MalformedNamesAreUnknownCommands) {
+    struct Case {
+        std::string path;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"/__ipc/cancel_download%20", "cancel_download "},
+        {"/__ipc/a%2Fb", "a/b"},
+        {"/__ipc/plugin:app%7Cname%09", "plugin:app|name\t"},
+        {"/__ipc/" + std::string(129, 'a'), std::string(129, 'a')},
+    };
+    for (const auto& c : cases) {
+        auto got = command_from_path(c.path);
+        ASSERT_FALSE(got) << c.path;
+        EXPECT_EQ(got.error(), shell::command_not_found(c.name)) << c.path;
+    }
+}
+
 TEST(Channel, OnlyOurOriginIsLocal) {
     for (std::string_view url : {"app://localhost", "app://localhost/", "app://localhost/index.html",
                                  "app://localhost?x", "app://localhost#y"})
@@ -71,6 +90,32 @@ TEST(Channel, JsonBodiesParseAndOtherBodiesStayRaw) {
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error(), "the request body is not valid JSON");
     }
+
+    auto parse = [](const std::string& text) {
+        return payload_from_body("application/json", {text.begin(), text.end()}, {});
+    };
+    const auto nested = [](std::size_t levels) {
+        return std::string(levels, '[') + std::string(levels, ']');
+    };
+    EXPECT_TRUE(parse(nested(256)));
+    for (std::size_t levels : {257, 100'000}) {
+        auto deep = parse(nested(levels));
+        ASSERT_FALSE(deep) << levels;
+        EXPECT_EQ(deep.error(), "the request body is nested too deeply");
+    }
+    struct Dup {
+        std::string text, key;
+    };
+    for (const auto& d : {Dup{R"({"a":1,"a":2})", "a"}, Dup{R"({"x":[{"k":1,"j":2,"k":3}]})", "k"},
+                          Dup{R"({"options":{"label":"one","label":"two"}})", "label"}}) {
+        auto r = parse(d.text);
+        ASSERT_FALSE(r) << d.text;
+        EXPECT_EQ(r.error(), "duplicate field `" + d.key + "`");
+    }
+    // The same key in different objects is no repeat.
+    auto apart = parse(R"({"a":{"a":1},"b":[{"a":2},{"a":3}]})");
+    ASSERT_TRUE(apart);
+    EXPECT_EQ(std::get<core::json::Value>(*apart)["b"][1]["a"], 3);
 
     core::Bytes bytes{0, 255, '{', 10};
     auto raw = payload_from_body("application/octet-stream", bytes, {{"X-Path", "/tmp/a"}, {"Content-Type", "x"}});

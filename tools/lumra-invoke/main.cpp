@@ -17,13 +17,14 @@
 #include <string>
 #include <thread>
 
+#include "cards/volumes.h"
 #include "core/files.h"
 #include "core/json.h"
-#include "cards/volumes.h"
 #include "core/runtime.h"
 #include "platform/volumes/linux_volumes.h"
 #include "shell/dispatcher.h"
 #include "shell/headless_app.h"
+#include "shell/request_json.h"
 
 namespace {
 
@@ -99,9 +100,9 @@ int main(int argc, char** argv) {
         if (!bytes) usage_error("can't read " + body_file + ": " + bytes.error());
         payload = shell::RawBody{std::move(*bytes), std::move(headers)};
     } else {
-        auto v = core::json::Value::parse(args_text, nullptr, false);
-        if (v.is_discarded()) usage_error("JSON-ARGS is not valid JSON");
-        payload = std::move(v);
+        auto v = shell::parse_request_json(args_text, "JSON-ARGS");
+        if (!v) usage_error(v.error());
+        payload = std::move(*v);
     }
 
     cards::set_volume_backend(platform::volumes::make_linux_volume_backend());

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "shell/dispatcher.h"
+#include "shell/request_json.h"
 
 namespace lumra::platform {
 
@@ -66,9 +67,10 @@ std::expected<std::string, std::string> command_from_path(std::string_view path)
     if (!path.starts_with(kChannelPrefix)) return std::unexpected(std::string("not a command path"));
     auto name = percent_decode(path.substr(kChannelPrefix.size()));
     if (!name) return std::unexpected("invalid command name: " + name.error());
+    // No command has such a name, so the caller hears what any unknown name gets.
     if (name->empty() || name->size() > kLongestCommand ||
         !std::ranges::all_of(*name, [](char c) { return command_char(static_cast<unsigned char>(c)); }))
-        return std::unexpected(std::string("invalid command name"));
+        return std::unexpected(shell::command_not_found(*name));
     return name;
 }
 
@@ -87,9 +89,10 @@ payload_from_body(std::string_view content_type, core::Bytes body,
                   std::map<std::string, std::string, std::less<>> headers) {
     if (media_type(content_type) == "application/json") {
         if (body.empty()) return shell::Payload{core::json::Value::object()};
-        auto value = core::json::Value::parse(body.begin(), body.end(), nullptr, false);
-        if (value.is_discarded()) return std::unexpected(std::string("the request body is not valid JSON"));
-        return shell::Payload{std::move(value)};
+        const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+        auto value = shell::parse_request_json(text, "the request body");
+        if (!value) return std::unexpected(std::move(value.error()));
+        return shell::Payload{std::move(*value)};
     }
     std::map<std::string, std::string, std::less<>> lowered;
     for (auto& [name, value] : headers) lowered[lower(name)] = std::move(value);

@@ -33,14 +33,15 @@ bool is_local_url(std::string_view url);
 std::expected<std::string, std::string> percent_decode(std::string_view text);
 
 // The command named by a channel path (still percent-encoded), checked to hold only the
-// characters of command names and keys.
+// characters of command names and keys; a name that fails the check gets the not-found text.
 std::expected<std::string, std::string> command_from_path(std::string_view path);
 
 // The path of an app:// or asset:// URL (still encoded), or an error when its host is not
 // "localhost". The query and fragment are dropped.
 std::expected<std::string, std::string> path_of_url(std::string_view url, std::string_view scheme);
 
-// A JSON body for "application/json", anything else a raw body with the request's headers.
+// A JSON body for "application/json" (bounded nesting, no repeated keys), anything else a
+// raw body with the request's headers.
 // Header names arrive in any case and are kept in lower case.
 std::expected<shell::Payload, std::string>
 payload_from_body(std::string_view content_type, core::Bytes body,

@@ -45,6 +45,29 @@ constexpr auto json_fields(std::type_identity<WebviewInfo>) {
 
 using Handler = CommandAnswer (*)(GtkShell&, CommandRequest&);
 
+// Argument `key` of any JSON type, read in place: null when it is absent or null and
+// `optional` is set. The errors are those of shell::arg.
+std::expected<const core::json::Value*, CommandAnswer>
+value_arg(const CommandRequest& req, std::string_view key, bool optional) {
+    const auto* args = std::get_if<core::json::Value>(&req.payload);
+    if (args == nullptr || !args->is_object()) {
+        auto failed = arg<core::json::Value>(req, key);
+        return std::unexpected(failed ? error_answer("expected a JSON object of arguments")
+                                      : failed.error());
+    }
+    auto it = args->find(key);
+    if (it == args->end() || (optional && it->is_null())) {
+        if (optional) return nullptr;
+        return std::unexpected(error_answer(
+            shell::argument_error(req.command, key, "missing required key " + std::string(key))));
+    }
+    return &*it;
+}
+
+std::string dump_or_null(const core::json::Value* v) {
+    return v != nullptr ? v->dump() : std::string("null");
+}
+
 // The window a window command acts on: its `label` argument, else the calling window.
 std::expected<GtkShell::Window*, CommandAnswer> target_window(GtkShell& shell, CommandRequest& req) {
     auto label = arg<std::optional<std::string>>(req, "label");
@@ -74,32 +97,33 @@ std::int64_t scale(GtkShell::Window& w) { return gtk_widget_get_scale_factor(GTK
 CommandAnswer event_emit(GtkShell& shell, CommandRequest& req) {
     auto event = arg<std::string>(req, "event");
     if (!event) return event.error();
-    auto payload = arg<std::optional<core::json::Value>>(req, "payload");
+    auto payload = value_arg(req, "payload", true);
     if (!payload) return payload.error();
     if (!shell::valid_event_name(*event))
         return error_answer("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
-    shell.deliver_event(std::nullopt, *event, payload->value_or(nullptr).dump());
+    shell.deliver_event(std::nullopt, *event, dump_or_null(*payload));
     return null_answer();
 }
 
 CommandAnswer event_emit_to(GtkShell& shell, CommandRequest& req) {
     auto event = arg<std::string>(req, "event");
     if (!event) return event.error();
-    auto payload = arg<std::optional<core::json::Value>>(req, "payload");
+    auto payload = value_arg(req, "payload", true);
     if (!payload) return payload.error();
-    auto target = arg<core::json::Value>(req, "target");
-    if (!target) return target.error();
+    auto target_arg = value_arg(req, "target", false);
+    if (!target_arg) return target_arg.error();
+    const core::json::Value& target = **target_arg;
     std::string label;
-    if (target->is_string()) {
-        label = target->get<std::string>();
-    } else if (target->is_object() && target->contains("label") && (*target)["label"].is_string()) {
-        label = (*target)["label"].get<std::string>();
+    if (target.is_string()) {
+        label = target.get<std::string>();
+    } else if (target.is_object() && target.contains("label") && target["label"].is_string()) {
+        label = target["label"].get<std::string>();
     } else {
         return error_answer(shell::argument_error(req.command, "target", "expected a window label"));
     }
     if (!shell::valid_event_name(*event))
         return error_answer("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
-    shell.deliver_event(label, *event, payload->value_or(nullptr).dump());
+    shell.deliver_event(label, *event, dump_or_null(*payload));
     return null_answer();
 }
 
@@ -366,10 +390,10 @@ CommandAnswer window_start_dragging(GtkShell& shell, CommandRequest& req) {
 // A window the interface opens: its definition comes as `options` and is read with the
 // defaults of a definition, checked against the labels already open.
 CommandAnswer create_window_from(GtkShell& shell, CommandRequest& req, std::string_view key) {
-    auto options = arg<core::json::Value>(req, key);
+    auto options = value_arg(req, key, false);
     if (!options) return options.error();
     const auto labels = shell.window_labels();
-    auto definition = context::window_definition_from_interface(options->dump(), labels);
+    auto definition = context::window_definition_from_interface((*options)->dump(), labels);
     if (!definition) return error_answer(std::move(definition.error()));
     if (auto r = shell.create_window(*definition); !r) return error_answer(std::move(r.error()));
     return null_answer();
