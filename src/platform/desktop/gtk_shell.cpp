@@ -412,44 +412,66 @@ void GtkShell::serve_page(WebKitURISchemeRequest* request, std::string_view path
 
 void GtkShell::serve_channel(WebKitURISchemeRequest* request, std::string_view path) {
     auto pending = std::make_shared<PendingReply>(request);
-    auto fail = [&pending](std::string text) { send_reply(pending, shell::error_answer(std::move(text))); };
+    auto serve = [&] {
+        auto fail = [&pending](std::string text) {
+            send_reply(pending, shell::error_answer(std::move(text)));
+        };
 
-    auto command = command_from_path(path);
-    if (!command) return fail(command.error());
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    if (method == nullptr || std::string_view(method) != "POST")
-        return fail("commands are sent with POST");
+        auto command = command_from_path(path);
+        if (!command) return fail(command.error());
+        const char* method = webkit_uri_scheme_request_get_http_method(request);
+        if (method == nullptr || std::string_view(method) != "POST")
+            return fail("commands are sent with POST");
 
-    // The caller: the webview that sent the request, the page it shows, and proof that the
-    // request came from our bridge (the per-run token) in our own origin.
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    Window* window = view != nullptr ? window_of(view) : nullptr;
-    const char* page = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
-    auto headers = request_headers(request);
-    shell::CallerOrigin origin;
-    origin.url = page != nullptr ? page : "";
-    const auto token = headers.find(kBridgeTokenHeader);
-    const auto origin_header = headers.find("origin");
-    origin.local = window != nullptr && is_local_url(origin.url) && token != headers.end() &&
-                   token->second == token_ &&
-                   (origin_header == headers.end() || origin_header->second == kAppOrigin);
+        // The caller: the webview that sent the request, the page it shows, and proof that the
+        // request came from our bridge (the per-run token) in our own origin.
+        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+        Window* window = view != nullptr ? window_of(view) : nullptr;
+        const char* page = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+        auto headers = request_headers(request);
+        shell::CallerOrigin origin;
+        origin.url = page != nullptr ? page : "";
+        const auto token = headers.find(kBridgeTokenHeader);
+        const auto origin_header = headers.find("origin");
+        origin.local = window != nullptr && is_local_url(origin.url) && token != headers.end() &&
+                       token->second == token_ &&
+                       (origin_header == headers.end() || origin_header->second == kAppOrigin);
+        // A page that is not ours is refused whatever it calls, so its body is never read.
+        if (!origin.local) return fail(refused_text(*command));
 
-    auto body = read_body(request);
-    if (!body) return fail(body.error());
-    std::string content_type;
-    if (auto it = headers.find("content-type"); it != headers.end()) content_type = it->second;
-    headers.erase(std::string(kBridgeTokenHeader));
-    auto payload = payload_from_body(content_type, std::move(*body), std::move(headers));
-    if (!payload) return fail(payload.error());
+        auto body = read_body(request);
+        if (!body) return fail(body.error());
+        std::string content_type;
+        if (auto it = headers.find("content-type"); it != headers.end()) content_type = it->second;
+        headers.erase(std::string(kBridgeTokenHeader));
+        auto payload = payload_from_body(content_type, std::move(*body), std::move(headers));
+        if (!payload) return fail(payload.error());
 
-    ChannelCall call{std::move(*command), std::move(*payload), window != nullptr ? window->label : "",
-                     window != nullptr ? window->label : "", std::move(origin)};
-    shell::CommandResponder responder([pending](shell::CommandAnswer a) { send_reply(pending, std::move(a)); });
-    pending.reset();
-    ShellCommands own = [this](shell::CommandRequest& r) {
-        return run_shell_command(*this, r) || run_service_command(*this, r);
+        ChannelCall call{std::move(*command), std::move(*payload),
+                         window != nullptr ? window->label : "",
+                         window != nullptr ? window->label : "", std::move(origin)};
+        shell::CommandResponder responder(
+            [pending](shell::CommandAnswer a) { send_reply(pending, std::move(a)); });
+        pending.reset();
+        ShellCommands own = [this](shell::CommandRequest& r) {
+            return run_shell_command(*this, r) || run_service_command(*this, r);
+        };
+        route_call(std::move(call), shared_from_this(), std::move(responder), builder_.admit, own,
+                   builder_.handler);
     };
-    route_call(std::move(call), shared_from_this(), std::move(responder), builder_.admit, own, builder_.handler);
+    // Called from GTK, so nothing may leave here: a body or a parse that runs out of memory
+    // becomes an error answer.
+    try {
+        serve();
+    } catch (...) {
+        if (pending && !pending->answered) {
+            try {
+                send_reply(pending,
+                           shell::error_answer(std::string("the request could not be handled")));
+            } catch (...) {
+            }
+        }
+    }
 }
 
 void GtkShell::on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
