@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "context/app_config.h"
+
 namespace lumra::shell {
 
 bool App::has_window(std::string_view label) const {
@@ -24,7 +26,8 @@ std::expected<void, std::string> emit_json(App& app, std::string_view event, std
     return app.broadcast(event, std::move(payload_json));
 }
 
-std::expected<std::filesystem::path, std::string> xdg_folder(const char* env, const char* fallback) {
+std::expected<std::filesystem::path, std::string> xdg_folder(const char* env, const char* fallback,
+                                                             std::string_view identifier) {
     const char* v = std::getenv(env);
     std::filesystem::path base;
     if (v != nullptr && v[0] == '/') {
@@ -34,7 +37,13 @@ std::expected<std::filesystem::path, std::string> xdg_folder(const char* env, co
         if (home == nullptr || home[0] != '/') return std::unexpected(std::string("unknown path"));
         base = std::filesystem::path(home) / fallback;
     }
-    return base / "com.lumra.desktop";
+    return base / identifier;
+}
+
+std::expected<std::filesystem::path, std::string> xdg_folder(const char* env,
+                                                             const char* fallback) {
+    // The headless host (tests, lumra-invoke) has no application context to ask.
+    return xdg_folder(env, fallback, context::kIdentifier);
 }
 
 }  // namespace lumra::shell

@@ -30,8 +30,9 @@ public:
     virtual std::expected<std::filesystem::path, std::string> cache_dir() const = 0;
     virtual std::expected<std::filesystem::path, std::string> config_dir() const = 0;
 
-    // Runs job on the thread that owns the windows, after the current call returns.
-    virtual void run_on_main_thread(std::function<void()> job) = 0;
+    // Runs job on the thread that owns the windows, after the current call returns. False
+    // once that thread's loop has ended: the job is then destroyed without running.
+    virtual bool run_on_main_thread(std::function<void()> job) = 0;
 };
 
 using AppHandle = std::shared_ptr<App>;
@@ -46,6 +47,9 @@ template <class T>
 std::expected<void, std::string> emit(App& app, std::string_view event, const T& payload);
 
 // The per-user folders of the XDG base directories, each joined with the application id.
+std::expected<std::filesystem::path, std::string> xdg_folder(const char* env, const char* fallback,
+                                                             std::string_view identifier);
+// The same with the built-in id, for hosts that run without an application context.
 std::expected<std::filesystem::path, std::string> xdg_folder(const char* env, const char* fallback);
 
 }  // namespace lumra::shell

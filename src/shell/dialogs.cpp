@@ -158,7 +158,8 @@ core::rt::Task<CommandAnswer> run_dialog(CommandRequest request, PickerSettings 
         run_picker(*app, *host, *s, *sender);
         sender.reset();
     };
-    app->run_on_main_thread(std::move(job));
+    if (!app->run_on_main_thread(std::move(job)))
+        co_return error_answer(std::string(kChannelDropped));
     sender.reset();  // the job owns the sending end from here on
     auto wait = [channel] { return receive(channel); };
     auto received = co_await core::rt::blocking(std::move(wait));
@@ -345,6 +346,7 @@ void on_main_with_host(const AppHandle& app, PluginReply reply, Body body) {
     };
     auto once = std::make_shared<Once>(std::move(reply), std::move(held));
     AppHandle keep = app;
+    // A refused job is destroyed at once, and `once` answers as the last owner goes.
     app->run_on_main_thread([keep, host, once, body]() mutable {
         std::expected<std::string, std::string> answer = std::unexpected(std::string("Native dialog failed to open"));
         try {

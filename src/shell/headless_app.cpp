@@ -63,12 +63,14 @@ std::expected<std::filesystem::path, std::string> HeadlessApp::config_dir() cons
     return xdg_folder("XDG_CONFIG_HOME", ".config");
 }
 
-void HeadlessApp::run_on_main_thread(std::function<void()> job) {
+bool HeadlessApp::run_on_main_thread(std::function<void()> job) {
     {
         std::lock_guard lock(mutex_);
+        if (stopping_) return false;
         jobs_.push_back(std::move(job));
     }
     wake_.notify_one();
+    return true;
 }
 
 }  // namespace lumra::shell

@@ -25,7 +25,7 @@ public:
     std::expected<std::filesystem::path, std::string> local_data_dir() const override;
     std::expected<std::filesystem::path, std::string> cache_dir() const override;
     std::expected<std::filesystem::path, std::string> config_dir() const override;
-    void run_on_main_thread(std::function<void()> job) override;
+    bool run_on_main_thread(std::function<void()> job) override;
 
 private:
     EventSink sink_;

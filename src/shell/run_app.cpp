@@ -6,7 +6,6 @@
 
 #include "cards/thumbnails.h"
 #include "cards/watcher.h"
-#include "context/admission.h"
 #include "shell/deep_links.h"
 #include "shell/dispatcher.h"
 
@@ -85,12 +84,6 @@ AppBuilder app_builder() {
     builder.on_page_load = keep_window_on_screen;
     builder.setup = setup_app;
     builder.handler = [](CommandRequest&& request) { return invoke_handler(std::move(request)); };
-    builder.admit = [](std::string_view command, std::string_view window, std::string_view webview,
-                       const CallerOrigin& origin) {
-        const auto page = origin.local ? context::PageOrigin::local_page()
-                                       : context::PageOrigin::remote_page(origin.url);
-        return context::admit_command(command, window, webview, page).has_value();
-    };
     return builder;
 }
 

@@ -58,7 +58,6 @@ struct AppBuilder {
     PageLoadHook on_page_load;
     SetupStep setup;
     CommandHandler handler;
-    Admission admit;
 };
 
 // What setup_app and the page-load hook ask of a desktop shell beyond shell::App: the

@@ -194,11 +194,16 @@ TEST_F(DialogsTest, DroppedJobAnswersAndFreesFlag) {
         std::expected<std::filesystem::path, std::string> local_data_dir() const override { return "/"; }
         std::expected<std::filesystem::path, std::string> cache_dir() const override { return "/"; }
         std::expected<std::filesystem::path, std::string> config_dir() const override { return "/"; }
-        void run_on_main_thread(std::function<void()>) override {}
+        bool run_on_main_thread(std::function<void()>) override { return false; }
     };
     auto dropping = std::make_shared<Dropping>();
     EXPECT_EQ(text(start(open_folder_dialog, "open_folder_dialog", "{}", dropping).get()),
               "error: main thread dropped without sending");
+    EXPECT_FALSE(dialog_open());
+    std::promise<std::expected<std::string, std::string>> plugin;
+    plugin_dialog(dropping, "confirm", core::json::Value({{"message", "hi"}}),
+                  [&](auto r) { plugin.set_value(r); });
+    EXPECT_EQ(plugin.get_future().get().error(), "main thread dropped without sending");
     EXPECT_FALSE(dialog_open());
 }
 

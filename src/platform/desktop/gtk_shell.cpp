@@ -17,8 +17,6 @@ namespace lumra::platform {
 
 namespace {
 
-constexpr const char* kApplicationId = "com.lumra.desktop";
-
 std::string random_token() {
     std::random_device device;
     std::string out;
@@ -164,7 +162,16 @@ void post_to_main(std::function<void()> job) {
 GtkShell::GtkShell(shell::AppBuilder builder, context::ApplicationContext context,
                    std::vector<std::string> args)
     : builder_(std::move(builder)), context_(std::move(context)), token_(random_token()),
-      bridge_(bridge_script(token_)), args_(std::move(args)) {}
+      bridge_(bridge_script(token_)), args_(std::move(args)) {
+    admit_ = [grants = context_.command_grants](std::string_view command, std::string_view window,
+                                                std::string_view webview,
+                                                const shell::CallerOrigin& origin) {
+        if (!grants) return false;
+        const auto page = origin.local ? context::PageOrigin::local_page()
+                                       : context::PageOrigin::remote_page(origin.url);
+        return grants->admit(command, window, webview, page).has_value();
+    };
+}
 
 GtkShell::~GtkShell() {
     if (web_context_ != nullptr) g_object_unref(web_context_);
@@ -174,11 +181,13 @@ GtkShell::~GtkShell() {
 int GtkShell::run() {
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fputs("lumra: cannot open a display; running the application failed\n", stderr);
+        end_jobs();
         return shell::kFatalStartupStatus;
     }
     // One instance per user session: a later start hands its arguments (and so its links)
     // to the running one and ends.
-    app_ = gtk_application_new(kApplicationId, G_APPLICATION_HANDLES_COMMAND_LINE);
+    app_ =
+        gtk_application_new(context_.config.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
     g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
     std::vector<std::string> argv_text{"lumra"};
@@ -187,6 +196,7 @@ int GtkShell::run() {
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
     const int status = g_application_run(G_APPLICATION(app_), static_cast<int>(argv_text.size()), argv.data());
+    end_jobs();
     if (restart_) restart_program(args_);
     return exit_status_.value_or(status);
 }
@@ -255,6 +265,16 @@ std::expected<void, std::string> GtkShell::create_window(const context::WindowDe
     auto* window = GTK_WINDOW(widget);
     entry->window = window;
     gtk_window_set_title(window, d.title.c_str());
+    if (const auto& icon = context_.default_window_icon;
+        icon && icon->width > 0 && icon->height > 0 &&
+        icon->rgba.size() >= std::size_t{icon->width} * icon->height * 4) {
+        // The context keeps the pixels while the shell runs, so the pixbuf only borrows them.
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+            icon->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+            static_cast<int>(icon->height), static_cast<int>(icon->width * 4), nullptr, nullptr);
+        gtk_window_set_icon(window, pixbuf);
+        g_object_unref(pixbuf);
+    }
     gtk_window_set_default_size(window, static_cast<gint>(d.width), static_cast<gint>(d.height));
     GdkGeometry geometry{};
     int hints = 0;
@@ -456,7 +476,7 @@ void GtkShell::serve_channel(WebKitURISchemeRequest* request, std::string_view p
         ShellCommands own = [this](shell::CommandRequest& r) {
             return run_shell_command(*this, r) || run_service_command(*this, r);
         };
-        route_call(std::move(call), shared_from_this(), std::move(responder), builder_.admit, own,
+        route_call(std::move(call), shared_from_this(), std::move(responder), admit_, own,
                    builder_.handler);
     };
     // Called from GTK, so nothing may leave here: a body or a parse that runs out of memory
@@ -569,16 +589,49 @@ std::expected<std::filesystem::path, std::string> GtkShell::resource_dir() const
     return shell::resources_beside_executable();
 }
 std::expected<std::filesystem::path, std::string> GtkShell::local_data_dir() const {
-    return shell::xdg_folder("XDG_DATA_HOME", ".local/share");
+    return shell::xdg_folder("XDG_DATA_HOME", ".local/share", context_.config.identifier);
 }
 std::expected<std::filesystem::path, std::string> GtkShell::cache_dir() const {
-    return shell::xdg_folder("XDG_CACHE_HOME", ".cache");
+    return shell::xdg_folder("XDG_CACHE_HOME", ".cache", context_.config.identifier);
 }
 std::expected<std::filesystem::path, std::string> GtkShell::config_dir() const {
-    return shell::xdg_folder("XDG_CONFIG_HOME", ".config");
+    return shell::xdg_folder("XDG_CONFIG_HOME", ".config", context_.config.identifier);
 }
 
-void GtkShell::run_on_main_thread(std::function<void()> job) { post_to_main(std::move(job)); }
+bool GtkShell::run_on_main_thread(std::function<void()> job) {
+    {
+        std::lock_guard lock(jobs_mutex_);
+        if (loop_ended_) return false;
+        jobs_.push_back(std::move(job));
+    }
+    // Weak, so that an idle callback the ended loop never runs does not keep the shell.
+    post_to_main([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->run_next_job();
+    });
+    return true;
+}
+
+void GtkShell::run_next_job() {
+    std::function<void()> job;
+    {
+        std::lock_guard lock(jobs_mutex_);
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+    }
+    job();
+}
+
+void GtkShell::end_jobs() {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(jobs_mutex_);
+        loop_ended_ = true;
+        dropped.swap(jobs_);
+    }
+    // Destroyed outside the lock: a job's owners answer their callers as it goes.
+    dropped.clear();
+}
 
 namespace {
 

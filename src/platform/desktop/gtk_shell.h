@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -54,7 +55,7 @@ public:
     std::expected<std::filesystem::path, std::string> local_data_dir() const override;
     std::expected<std::filesystem::path, std::string> cache_dir() const override;
     std::expected<std::filesystem::path, std::string> config_dir() const override;
-    void run_on_main_thread(std::function<void()> job) override;
+    bool run_on_main_thread(std::function<void()> job) override;
 
     // shell::Desktop (main thread).
     std::expected<void, std::string> build_app_menu() override;
@@ -103,9 +104,14 @@ private:
     void serve_page(WebKitURISchemeRequest* request, std::string_view path);
     void serve_channel(WebKitURISchemeRequest* request, std::string_view path);
     void publish_labels();
+    void run_next_job();
+    // Refuses later jobs and destroys the ones the loop never ran.
+    void end_jobs();
 
     shell::AppBuilder builder_;
     context::ApplicationContext context_;
+    // The grant check of every channel call, against the context's table.
+    shell::Admission admit_;
     GtkApplication* app_ = nullptr;
     WebKitWebContext* web_context_ = nullptr;
     std::string token_;
@@ -118,6 +124,10 @@ private:
     std::unique_ptr<Tray> tray_;
     std::function<void(std::string)> deep_link_listener_;
     std::vector<std::unique_ptr<Window>> windows_;
+
+    std::mutex jobs_mutex_;
+    std::deque<std::function<void()>> jobs_;
+    bool loop_ended_ = false;
 
     mutable std::mutex labels_mutex_;
     std::vector<std::string> labels_;

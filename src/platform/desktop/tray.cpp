@@ -74,7 +74,8 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::build(GtkShell& shell, c
     // a name in a folder.
     const std::string file = (icon_dir / (std::string(kIconName) + ".png")).string();
     AppIndicator* indicator =
-        app_indicator_new("com.lumra.desktop", file.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        app_indicator_new(shell.context().config.identifier.c_str(), file.c_str(),
+                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (indicator == nullptr) return std::unexpected(std::string("can't create the tray icon"));
     tray->indicator_ = indicator;
     app_indicator_set_title(indicator, std::string(shell::kTrayTooltip).c_str());
