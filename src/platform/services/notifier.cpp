@@ -24,8 +24,12 @@ bool ensure_init(const std::string& app_name) {
 std::expected<void, std::string> libnotify_show(const shell::Notification& n) {
     std::lock_guard lock(notify_mutex());
     if (!ensure_init(n.app_name)) return std::unexpected(std::string(shell::kNoNotificationService));
-    const char* body = n.body && !n.body->empty() ? n.body->c_str() : nullptr;
+    // Notification servers read the body as markup; the text is ours to show as written.
+    gchar* body = n.body && !n.body->empty()
+                      ? g_markup_escape_text(n.body->c_str(), static_cast<gssize>(n.body->size()))
+                      : nullptr;
     NotifyNotification* note = notify_notification_new(n.title.c_str(), body, nullptr);
+    g_free(body);
     if (note == nullptr) return std::unexpected(std::string(shell::kNoNotificationService));
     notify_notification_set_app_name(note, n.app_name.c_str());
     GError* error = nullptr;
