@@ -89,6 +89,15 @@ TEST_F(FixturePages, UnknownAndUngrantedCommandsFailWhileGrantedOnesRun) {
     EXPECT_TRUE(report("bypassed-bridge").is_null());
 }
 
+TEST_F(FixturePages, NameWithTrailingBlankIsNotFound) {
+    expect_passed("name-with-trailing-blank");
+}
+
+TEST_F(FixturePages, MonitorCursorBadgeAndToolkitQueriesAnswer) {
+    expect_passed("monitor-and-cursor-queries");
+    expect_passed("devtools-toggle");
+}
+
 TEST_F(FixturePages, EventSentFromWorkerThreadReachesThePage) { expect_passed("worker-event"); }
 
 TEST_F(FixturePages, InlineScriptWithoutNonceDoesNotRun) { expect_passed("content-policy"); }

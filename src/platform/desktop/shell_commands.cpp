@@ -43,6 +43,19 @@ constexpr auto json_fields(std::type_identity<WebviewInfo>) {
                       core::json::field("windowLabel", &WebviewInfo::windowLabel)};
 }
 
+struct Monitor {
+    std::optional<std::string> name;
+    Size size;
+    Position position;
+    double scaleFactor = 1;
+};
+constexpr auto json_fields(std::type_identity<Monitor>) {
+    return std::tuple{core::json::field("name", &Monitor::name),
+                      core::json::field("size", &Monitor::size),
+                      core::json::field("position", &Monitor::position),
+                      core::json::field("scaleFactor", &Monitor::scaleFactor)};
+}
+
 using Handler = CommandAnswer (*)(GtkShell&, CommandRequest&);
 
 // Argument `key` of any JSON type, read in place: null when it is absent or null and
@@ -145,6 +158,11 @@ CommandAnswer app_version(GtkShell& shell, CommandRequest&) {
 }
 CommandAnswer app_identifier(GtkShell& shell, CommandRequest&) {
     return json_answer(shell.context().config.identifier);
+}
+CommandAnswer app_toolkit_version(GtkShell&, CommandRequest&) {
+    return json_answer(std::to_string(webkit_get_major_version()) + "." +
+                       std::to_string(webkit_get_minor_version()) + "." +
+                       std::to_string(webkit_get_micro_version()));
 }
 CommandAnswer app_bundle_type(GtkShell&, CommandRequest&) { return null_answer(); }
 CommandAnswer app_multiple_windows(GtkShell&, CommandRequest&) { return json_answer(true); }
@@ -297,6 +315,81 @@ CommandAnswer window_scale_factor(GtkShell& shell, CommandRequest& req) {
     return with_window(shell, req, [](GtkShell::Window& w) { return json_answer(static_cast<double>(scale(w))); });
 }
 
+// ---- monitors ----
+// GDK measures monitors in application pixels; the interface gets physical ones.
+
+Monitor monitor_record(GdkMonitor* m) {
+    GdkRectangle g{};
+    gdk_monitor_get_geometry(m, &g);
+    const std::int64_t factor = gdk_monitor_get_scale_factor(m);
+    Monitor out;
+    if (const char* model = gdk_monitor_get_model(m); model != nullptr) out.name = model;
+    out.size = {g.width * factor, g.height * factor};
+    out.position = {g.x * factor, g.y * factor};
+    out.scaleFactor = static_cast<double>(factor);
+    return out;
+}
+
+CommandAnswer monitor_or_null(GdkMonitor* m) {
+    return m != nullptr ? json_answer(monitor_record(m)) : null_answer();
+}
+
+CommandAnswer window_current_monitor(GtkShell& shell, CommandRequest& req) {
+    return with_window(shell, req, [](GtkShell::Window& w) {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
+        if (gdk == nullptr) return null_answer();
+        return monitor_or_null(gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk));
+    });
+}
+
+CommandAnswer window_primary_monitor(GtkShell&, CommandRequest&) {
+    GdkDisplay* display = gdk_display_get_default();
+    return monitor_or_null(display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr);
+}
+
+CommandAnswer window_available_monitors(GtkShell&, CommandRequest&) {
+    std::vector<Monitor> out;
+    if (GdkDisplay* display = gdk_display_get_default()) {
+        for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+            if (GdkMonitor* m = gdk_display_get_monitor(display, i))
+                out.push_back(monitor_record(m));
+    }
+    return json_answer(out);
+}
+
+// The point is in physical pixels, as the monitor records are.
+CommandAnswer window_monitor_from_point(GtkShell&, CommandRequest& req) {
+    auto x = arg<double>(req, "x");
+    if (!x) return x.error();
+    auto y = arg<double>(req, "y");
+    if (!y) return y.error();
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return null_answer();
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+        GdkMonitor* m = gdk_display_get_monitor(display, i);
+        if (m == nullptr) continue;
+        const auto r = monitor_record(m);
+        const auto left = static_cast<double>(r.position.x),
+                   top = static_cast<double>(r.position.y);
+        if (*x >= left && *x < left + static_cast<double>(r.size.width) && *y >= top &&
+            *y < top + static_cast<double>(r.size.height))
+            return json_answer(r);
+    }
+    return null_answer();
+}
+
+CommandAnswer window_cursor_position(GtkShell&, CommandRequest&) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return error_answer("no pointer to read the position of");
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkMonitor* m = gdk_display_get_monitor_at_point(display, x, y);
+    const std::int64_t factor = m != nullptr ? gdk_monitor_get_scale_factor(m) : 1;
+    return json_answer(Position{x * factor, y * factor});
+}
+
 template <bool (*Query)(GtkShell::Window&)>
 CommandAnswer window_query(GtkShell& shell, CommandRequest& req) {
     return with_window(shell, req, [](GtkShell::Window& w) { return json_answer(Query(w)); });
@@ -415,6 +508,29 @@ CommandAnswer webview_all(GtkShell& shell, CommandRequest&) {
 
 CommandAnswer webview_size(GtkShell& shell, CommandRequest& req) { return window_inner_size(shell, req); }
 
+// The inspector is only allowed once it is asked for, so pages never open it themselves.
+CommandAnswer webview_toggle_devtools(GtkShell& shell, CommandRequest& req) {
+    return with_window(shell, req, [](GtkShell::Window& w) {
+        static const char* const kOpen = "lumra-inspector-open";
+        WebKitWebInspector* inspector = webkit_web_view_get_inspector(w.view);
+        if (g_object_get_data(G_OBJECT(inspector), kOpen) != nullptr) {
+            webkit_web_inspector_close(inspector);
+            return null_answer();
+        }
+        webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(w.view), TRUE);
+        if (g_object_get_data(G_OBJECT(inspector), "lumra-inspector-watched") == nullptr) {
+            g_object_set_data(G_OBJECT(inspector), "lumra-inspector-watched", inspector);
+            g_signal_connect(inspector, "closed", G_CALLBACK(+[](WebKitWebInspector* i, gpointer) {
+                                 g_object_set_data(G_OBJECT(i), kOpen, nullptr);
+                             }),
+                             nullptr);
+        }
+        g_object_set_data(G_OBJECT(inspector), kOpen, inspector);
+        webkit_web_inspector_show(inspector);
+        return null_answer();
+    });
+}
+
 CommandAnswer webview_position(GtkShell& shell, CommandRequest& req) {
     return with_window(shell, req, [](GtkShell::Window& w) {
         gint x = 0, y = 0;
@@ -431,6 +547,7 @@ const std::map<std::string_view, Handler>& commands() {
         {"plugin:app|register_listener", next_listener_id},
         {"plugin:app|remove_listener", nothing},
         {"plugin:app|supports_multiple_windows", app_multiple_windows},
+        {"plugin:app|toolkit_version", app_toolkit_version},
         {"plugin:app|version", app_version},
         {"plugin:event|emit", event_emit},
         {"plugin:event|emit_to", event_emit_to},
@@ -446,10 +563,14 @@ const std::map<std::string_view, Handler>& commands() {
         {"plugin:path|resolve_directory", path_resolve_directory},
         {"plugin:webview|create_webview_window", webview_create_window},
         {"plugin:webview|get_all_webviews", webview_all},
+        {"plugin:webview|internal_toggle_devtools", webview_toggle_devtools},
         {"plugin:webview|webview_position", webview_position},
         {"plugin:webview|webview_size", webview_size},
+        {"plugin:window|available_monitors", window_available_monitors},
         {"plugin:window|close", window_close},
         {"plugin:window|create", window_create},
+        {"plugin:window|current_monitor", window_current_monitor},
+        {"plugin:window|cursor_position", window_cursor_position},
         {"plugin:window|destroy", window_destroy},
         {"plugin:window|get_all_windows", window_all},
         {"plugin:window|hide", window_hide},
@@ -468,9 +589,12 @@ const std::map<std::string_view, Handler>& commands() {
         {"plugin:window|is_minimized", window_query<q_minimized>},
         {"plugin:window|is_resizable", window_query<q_resizable>},
         {"plugin:window|is_visible", window_query<q_visible>},
+        {"plugin:window|monitor_from_point", window_monitor_from_point},
         {"plugin:window|outer_position", window_position},
         {"plugin:window|outer_size", window_outer_size},
+        {"plugin:window|primary_monitor", window_primary_monitor},
         {"plugin:window|scale_factor", window_scale_factor},
+        {"plugin:window|set_badge_count", nothing}, // no badge on this platform
         {"plugin:window|set_focus", window_focus},
         {"plugin:window|show", window_show},
         {"plugin:window|start_dragging", window_start_dragging},

@@ -60,6 +60,36 @@ await check("granted-plugin-command", async () => {
   return { ok: Array.isArray(labels) && labels.includes("main"), detail: labels };
 });
 
+// A name that only looks like a command (a trailing blank) is unknown, not malformed.
+await check("name-with-trailing-blank", async () => {
+  const r = await rejection(invoke("cancel_download ", { jobId: "x" }));
+  return { ok: r.rejected === "command cancel_download  not found", detail: r };
+});
+
+await check("monitor-and-cursor-queries", async () => {
+  const all = await invoke("plugin:window|available_monitors");
+  const current = await invoke("plugin:window|current_monitor");
+  const primary = await invoke("plugin:window|primary_monitor");
+  const isMonitor = (m) => m !== null && typeof m === "object" && m.size.width > 0 && m.size.height > 0 &&
+    Number.isInteger(m.position.x) && Number.isInteger(m.position.y) && m.scaleFactor >= 1 && "name" in m;
+  const first = all[0];
+  const atPoint = await invoke("plugin:window|monitor_from_point", { x: first.position.x, y: first.position.y });
+  const outside = await invoke("plugin:window|monitor_from_point", { x: -1e9, y: -1e9 });
+  const cursor = await invoke("plugin:window|cursor_position");
+  const badge = await invoke("plugin:window|set_badge_count", { count: 3 });
+  const toolkit = await invoke("plugin:app|toolkit_version");
+  const ok = Array.isArray(all) && all.length > 0 && all.every(isMonitor) && isMonitor(current) &&
+    (primary === null || isMonitor(primary)) && same(atPoint, first) && outside === null &&
+    Number.isInteger(cursor.x) && Number.isInteger(cursor.y) && badge === null && /^\d+\.\d+\.\d+$/.test(toolkit);
+  return { ok, detail: { all, current, primary, atPoint, outside, cursor, badge, toolkit } };
+});
+
+await check("devtools-toggle", async () => {
+  const opened = await invoke("plugin:webview|internal_toggle_devtools");
+  const closed = await invoke("plugin:webview|internal_toggle_devtools");
+  return { ok: opened === null && closed === null, detail: { opened, closed } };
+});
+
 await check("content-policy", async () => {
   const violations = [];
   document.addEventListener("securitypolicyviolation", (e) => violations.push(e.violatedDirective));
