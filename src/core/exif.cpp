@@ -368,10 +368,11 @@ std::optional<Exif> from_heif_meta(Span b, const Box& meta) {
             method = be16(&b[at]) & 15U;
             at += 2;
         }
-        if (end - at < 4) return std::nullopt;
+        if (end - at < 2) return std::nullopt;
         at += 2;  // data reference index
         std::uint64_t base = 0;
         if (!read_sized(b, at, end, base_size, base)) return std::nullopt;
+        if (end - at < 2) return std::nullopt;
         const std::uint16_t extents = be16(&b[at]);
         at += 2;
         for (std::uint16_t x = 0; x < extents; ++x) {

@@ -97,6 +97,41 @@ Bytes jpeg_with(const Bytes& tiff_block) {
     return j;
 }
 
+Bytes box(std::string_view type, const Bytes& payload) {
+    Bytes b(8, 0);
+    put32be(b, 0, static_cast<std::uint32_t>(payload.size() + 8));
+    put_text(b, 4, type);
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+
+// A minimal HEIF file: ftyp, then meta with iinf naming item 1 "Exif" and iloc (version 0,
+// 4-byte offsets, lengths and base) pointing at the item in mdat, whose data is a 4-byte
+// zero skip and the block.
+Bytes heif_with(const Bytes& tiff_block) {
+    Bytes f = box("ftyp", {'h', 'e', 'i', 'c', 0, 0, 0, 0, 'h', 'e', 'i', 'c'});
+    const Bytes infe = box("infe", {2, 0, 0, 0, 0, 1, 0, 0, 'E', 'x', 'i', 'f', 0});
+    Bytes iinf = {0, 0, 0, 0, 0, 1};
+    iinf.insert(iinf.end(), infe.begin(), infe.end());
+    Bytes iloc = {0, 0, 0, 0, 0x44, 0x40, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1};
+    iloc.resize(iloc.size() + 8, 0);  // extent offset and length, set below
+    Bytes meta = {0, 0, 0, 0};
+    const Bytes iinf_box = box("iinf", iinf);
+    meta.insert(meta.end(), iinf_box.begin(), iinf_box.end());
+    const std::size_t iloc_at = f.size() + 8 + meta.size() + 8;
+    const Bytes iloc_box = box("iloc", iloc);
+    meta.insert(meta.end(), iloc_box.begin(), iloc_box.end());
+    const Bytes meta_box = box("meta", meta);
+    f.insert(f.end(), meta_box.begin(), meta_box.end());
+    Bytes item(4, 0);
+    item.insert(item.end(), tiff_block.begin(), tiff_block.end());
+    put32be(f, iloc_at + iloc.size() - 8, static_cast<std::uint32_t>(f.size() + 8));
+    put32be(f, iloc_at + iloc.size() - 4, static_cast<std::uint32_t>(item.size()));
+    const Bytes mdat = box("mdat", item);
+    f.insert(f.end(), mdat.begin(), mdat.end());
+    return f;
+}
+
 std::optional<std::string> text(const exif::Exif& e, exif::Ifd ifd, std::uint16_t tag) {
     auto s = e.ascii(ifd, tag);
     if (!s) return std::nullopt;
@@ -128,6 +163,8 @@ TEST(ExifParse, ReadsTheThreeDirectoriesOfAPlainBlockInEachContainer) {
     rw2[2] = 'U';
     rw2[3] = 0;
 
+    const Bytes heif = heif_with(t);
+
     Bytes raf(100, 0);
     put_text(raf, 0, "FUJIFILMCCD-RAW 0201");
     put32be(raf, 84, 100);
@@ -138,7 +175,8 @@ TEST(ExifParse, ReadsTheThreeDirectoriesOfAPlainBlockInEachContainer) {
         const Bytes& bytes;
         std::size_t tiff_at;
     } cases[] = {{"tiff", t, 0},    {"jpeg", j, 18}, {"png", png, chunk + 8}, {"webp", webp, 20},
-                 {"orf", orf, 0},   {"rw2", rw2, 0}, {"raf", raf, 118}};
+                 {"orf", orf, 0},   {"rw2", rw2, 0}, {"raf", raf, 118},
+                 {"heif", heif, heif.size() - t.size()}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto e = exif::parse(c.bytes);
@@ -281,15 +319,18 @@ TEST(ExifParse, HostileInput) {
         }
     }
 
-    // Every prefix of a JPEG and of a TIFF block: no read past the end, and a prefix that
-    // still holds the whole block reads it all.
+    // Every prefix of a JPEG, a HEIF file and a TIFF block: no read past the end, and a
+    // prefix that still holds the whole block reads it all.
     const Bytes t = sample_tiff();
     const Bytes j = jpeg_with(t);
-    for (const Bytes* whole : {&t, &j}) {
+    const Bytes h = heif_with(t);
+    const std::size_t heif_tiff_at = h.size() - t.size();
+    for (const Bytes* whole : {&t, &j, &h}) {
+        const std::size_t tiff_at = whole == &j ? 18 : whole == &h ? heif_tiff_at : 0;
         for (std::size_t n = 0; n <= whole->size(); ++n) {
             const Bytes cut(whole->begin(), whole->begin() + static_cast<std::ptrdiff_t>(n));
             const auto e = exif::parse(cut);
-            if (n >= 240 + (whole == &j ? 18 : 0)) {
+            if (n >= 240 + tiff_at) {
                 ASSERT_TRUE(e) << n;
                 EXPECT_EQ(text(*e, exif::Ifd::Exif, 0x9003), "2024:01:02 03:04:05") << n;
             }
