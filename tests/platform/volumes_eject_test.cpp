@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -26,12 +27,17 @@ constexpr const char* kIntrospection = R"(
       <arg direction="in" type="a{sv}" name="options"/>
       <arg direction="out" type="ao" name="devices"/>
     </method>
+    <method name="GetBlockDevices">
+      <arg direction="in" type="a{sv}" name="options"/>
+      <arg direction="out" type="ao" name="block_objects"/>
+    </method>
   </interface>
   <interface name="org.freedesktop.UDisks2.Filesystem">
     <method name="Unmount"><arg direction="in" type="a{sv}" name="options"/></method>
   </interface>
   <interface name="org.freedesktop.UDisks2.Block">
     <property name="Drive" type="o" access="read"/>
+    <property name="DeviceNumber" type="t" access="read"/>
   </interface>
   <interface name="org.freedesktop.UDisks2.Drive">
     <method name="PowerOff"><arg direction="in" type="a{sv}" name="options"/></method>
@@ -40,6 +46,8 @@ constexpr const char* kIntrospection = R"(
 </node>)";
 
 constexpr const char* kBlock = "/org/freedesktop/UDisks2/block_devices/sdb1";
+// Known only by its number: the mount table names it through a link UDisks2 does not resolve.
+constexpr const char* kLinkedBlock = "/org/freedesktop/UDisks2/block_devices/sdd1";
 constexpr const char* kDrive = "/org/freedesktop/UDisks2/drives/Card_Reader";
 
 // The fake service runs its own main loop on a thread of its own.
@@ -47,7 +55,13 @@ class FakeUDisks {
 public:
     bool busy = false;          // Unmount fails as with a file still open on the card
     bool can_power_off = true;
-    guint64 known_device = makedev(8, 17);
+    struct Block {
+        const char* object;
+        const char* node;
+        guint64 number;
+    };
+    std::vector<Block> blocks = {{kBlock, "/dev/sdb1", makedev(8, 17)},
+                                 {kLinkedBlock, "/dev/sdd1", makedev(8, 49)}};
 
     explicit FakeUDisks(const std::string& address) : address_(address) {}
     ~FakeUDisks() {
@@ -84,8 +98,10 @@ private:
                                               &vtable, this, nullptr, nullptr);
         };
         add("/org/freedesktop/UDisks2/Manager", "org.freedesktop.UDisks2.Manager");
-        add(kBlock, "org.freedesktop.UDisks2.Filesystem");
-        add(kBlock, "org.freedesktop.UDisks2.Block");
+        for (const Block& b : blocks) {
+            add(b.object, "org.freedesktop.UDisks2.Filesystem");
+            add(b.object, "org.freedesktop.UDisks2.Block");
+        }
         add(kDrive, "org.freedesktop.UDisks2.Drive");
         GVariant* owned = g_dbus_connection_call_sync(
             bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
@@ -114,13 +130,22 @@ private:
             self->calls_.push_back(std::string(method) + " " + path);
         }
         if (std::string_view(interface) == "org.freedesktop.UDisks2.Manager") {
-            GVariant* spec = g_variant_get_child_value(params, 0);
-            guint64 device = 0;
-            g_variant_lookup(spec, "devicenumber", "t", &device);
-            g_variant_unref(spec);
             GVariantBuilder found;
             g_variant_builder_init(&found, G_VARIANT_TYPE("ao"));
-            if (device == self->known_device) g_variant_builder_add(&found, "o", kBlock);
+            if (std::string_view(method) == "GetBlockDevices") {
+                for (const Block& b : self->blocks) g_variant_builder_add(&found, "o", b.object);
+            } else {
+                // As the real service: a device is resolved by path, uuid, label, partuuid or
+                // partlabel; any other key matches nothing.
+                GVariant* spec = g_variant_get_child_value(params, 0);
+                const gchar* node = nullptr;
+                if (g_variant_n_children(spec) == 1 && g_variant_lookup(spec, "path", "&s", &node)) {
+                    for (const Block& b : self->blocks)
+                        if (std::string_view(node) == b.node)
+                            g_variant_builder_add(&found, "o", b.object);
+                }
+                g_variant_unref(spec);
+            }
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(ao)", &found));
             return;
         }
@@ -132,10 +157,15 @@ private:
         g_dbus_method_invocation_return_value(invocation, nullptr);
     }
 
-    static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+    static GVariant* get_property(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar* name,
                                   GError**, gpointer user) {
         auto* self = static_cast<FakeUDisks*>(user);
         if (std::string_view(name) == "Drive") return g_variant_new_object_path(kDrive);
+        if (std::string_view(name) == "DeviceNumber") {
+            for (const Block& b : self->blocks)
+                if (std::string_view(path) == b.object) return g_variant_new_uint64(b.number);
+            return g_variant_new_uint64(0);
+        }
         return g_variant_new_boolean(self->can_power_off);
     }
 
@@ -159,6 +189,7 @@ protected:
             << "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
                "40 22 8:17 / /media/ann/EOS\\040DIGITAL rw,nosuid shared:5 - vfat /dev/sdb1 rw\n"
                "41 22 8:33 / /media/ann/OTHER rw,nosuid shared:6 - vfat /dev/sdc1 rw\n"
+               "42 22 8:49 / /media/ann/LINKED rw,nosuid shared:7 - exfat /dev/disk/by-label/LINKED rw\n"
                "47 22 0:55 / /media/ann/RAM rw - tmpfs tmpfs rw\n";
     }
     void TearDown() override {
@@ -188,6 +219,19 @@ TEST_F(Eject, UnmountsThenPowersTheDriveOff) {
     EXPECT_EQ(udisks.calls(), (std::vector<std::string>{"ResolveDevice /org/freedesktop/UDisks2/Manager",
                                                        std::string("Unmount ") + kBlock,
                                                        std::string("PowerOff ") + kDrive}));
+}
+
+TEST_F(Eject, FindsABlockUDisksCannotResolveByItsDeviceNumber) {
+    FakeUDisks udisks(g_test_dbus_get_bus_address(bus_));
+    udisks.start();
+    auto result = backend()->eject("/media/ann/LINKED");
+    ASSERT_TRUE(result) << result.error();
+    const auto calls = udisks.calls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls[0], "ResolveDevice /org/freedesktop/UDisks2/Manager");
+    EXPECT_EQ(calls[1], "GetBlockDevices /org/freedesktop/UDisks2/Manager");
+    EXPECT_NE(std::find(calls.begin(), calls.end(), std::string("Unmount ") + kLinkedBlock),
+              calls.end());
 }
 
 TEST_F(Eject, AnswersTheSystemsRefusalAndStopsThere) {

@@ -176,7 +176,61 @@ GDBusConnection* udisks_bus(const std::string& address, GError** error) {
         nullptr, nullptr, error);
 }
 
-std::expected<void, std::string> udisks_eject(const std::string& address, unsigned major, unsigned minor) {
+// The device node of a mount: its source when that names one, else udev's node for the number.
+std::string device_node(const MountEntry& m, unsigned major, unsigned minor) {
+    if (m.source.rfind("/dev/", 0) == 0) return m.source;
+    std::string node;
+    udev* u = udev_new();
+    if (u == nullptr) return node;
+    if (udev_device* d = udev_device_new_from_devnum(u, 'b', makedev(major, minor))) {
+        if (const char* n = udev_device_get_devnode(d); n != nullptr) node = n;
+        udev_device_unref(d);
+    }
+    udev_unref(u);
+    return node;
+}
+
+std::string first_object(const Variant& reply) {
+    GVariantIter* iter = nullptr;
+    g_variant_get(reply.get(), "(ao)", &iter);
+    std::string first;
+    if (const gchar* o = nullptr; g_variant_iter_next(iter, "&o", &o)) first = o;
+    g_variant_iter_free(iter);
+    return first;
+}
+
+// The UDisks2 block object of a device: resolved by its node, else the block device whose
+// number matches.
+std::expected<std::string, std::string> udisks_block(GDBusConnection* bus, const std::string& node,
+                                                     guint64 number) {
+    if (!node.empty()) {
+        GVariantBuilder spec;
+        g_variant_builder_init(&spec, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&spec, "{sv}", "path", g_variant_new_string(node.c_str()));
+        auto resolved = call(bus, "/org/freedesktop/UDisks2/Manager",
+                             "org.freedesktop.UDisks2.Manager", "ResolveDevice",
+                             g_variant_new("(a{sv}a{sv})", &spec, nullptr), "(ao)");
+        if (!resolved) return std::unexpected(resolved.error());
+        if (std::string block = first_object(*resolved); !block.empty()) return block;
+    }
+    auto all = call(bus, "/org/freedesktop/UDisks2/Manager", "org.freedesktop.UDisks2.Manager",
+                    "GetBlockDevices", g_variant_new("(a{sv})", nullptr), "(ao)");
+    if (!all) return std::unexpected(all.error());
+    GVariantIter* iter = nullptr;
+    g_variant_get(all->get(), "(ao)", &iter);
+    std::string block;
+    for (const gchar* o = nullptr; block.empty() && g_variant_iter_next(iter, "&o", &o);) {
+        auto n = property(bus, o, "org.freedesktop.UDisks2.Block", "DeviceNumber");
+        if (n && g_variant_is_of_type(n->get(), G_VARIANT_TYPE_UINT64) &&
+            g_variant_get_uint64(n->get()) == number)
+            block = o;
+    }
+    g_variant_iter_free(iter);
+    return block;
+}
+
+std::expected<void, std::string> udisks_eject(const std::string& address, const std::string& node,
+                                              unsigned major, unsigned minor) {
     GError* error = nullptr;
     GDBusConnection* bus = udisks_bus(address, &error);
     if (bus == nullptr) return std::unexpected(gerror_text(error));
@@ -185,19 +239,9 @@ std::expected<void, std::string> udisks_eject(const std::string& address, unsign
         ~BusUnref() { g_object_unref(bus); }
     } bus_ref{bus};
 
-    GVariantBuilder spec;
-    g_variant_builder_init(&spec, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&spec, "{sv}", "devicenumber",
-                          g_variant_new_uint64(static_cast<guint64>(makedev(major, minor))));
-    auto resolved = call(bus, "/org/freedesktop/UDisks2/Manager",
-                         "org.freedesktop.UDisks2.Manager", "ResolveDevice",
-                         g_variant_new("(a{sv}a{sv})", &spec, nullptr), "(ao)");
-    if (!resolved) return std::unexpected(resolved.error());
-    GVariantIter* iter = nullptr;
-    g_variant_get(resolved->get(), "(ao)", &iter);
-    std::string block;
-    if (const gchar* first = nullptr; g_variant_iter_next(iter, "&o", &first)) block = first;
-    g_variant_iter_free(iter);
+    auto found = udisks_block(bus, node, static_cast<guint64>(makedev(major, minor)));
+    if (!found) return std::unexpected(found.error());
+    const std::string block = *found;
     if (block.empty()) return std::unexpected(std::string("The drive is not known to the system"));
 
     if (auto r = call(bus, block.c_str(), "org.freedesktop.UDisks2.Filesystem", "Unmount",
@@ -262,7 +306,7 @@ public:
         unsigned major = 0, minor = 0;
         resolve_block_device(*m, major, minor);
         if (major == 0) return std::unexpected(std::string("This volume is not a drive that can be ejected"));
-        return udisks_eject(s_.udisks_bus_address, major, minor);
+        return udisks_eject(s_.udisks_bus_address, device_node(*m, major, minor), major, minor);
     }
 
 private:
