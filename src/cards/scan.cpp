@@ -224,11 +224,18 @@ FileHead head_from_bytes(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<std::string> exif_capture_time(const exif::Exif& e) {
-    const auto text = e.ascii(exif::Ifd::Exif, exif::tag::kDateTimeOriginal);
+    const auto text = exif_text(e, exif::tag::kDateTimeOriginal, exif::Ifd::Exif);
     if (!text) return std::nullopt;
     auto iso = exif_date_to_iso(*text);
     if (!iso) return std::nullopt;
-    if (iso->size() > 19) iso->resize(19);
+    // The first 19 characters; the text is valid UTF-8, as exif_text checked.
+    std::size_t at = 0;
+    for (int n = 0; n < 19 && at < iso->size(); ++n) {
+        std::size_t bad = 0;
+        const std::size_t len = core::utf8::sequence_length(*iso, at, bad);
+        at += len != 0 ? len : std::max<std::size_t>(bad, 1);
+    }
+    iso->resize(at);
     return iso;
 }
 

@@ -161,6 +161,14 @@ TEST(CardScan, CaptureTimeFromExifDates) {
         {"0000:00:00 00:00:00", "0000-00-00T00:00:00"},
         {"2024:05:17", std::nullopt},
         {"", std::nullopt},
+        // The text is trimmed first: a leading space would otherwise shift every piece.
+        {" 2024:05:17 14:03:22", "2024-05-17T14:03:22"},
+        {"  2024:05:17 14:03:22   ", "2024-05-17T14:03:22"},
+        {"   ", std::nullopt},
+        {"2024:05:17 14:03:\3772", std::nullopt}, // not UTF-8 (0xFF, then "2")
+        // The cut counts characters: a two-byte one is kept whole.
+        {"2024:05:17 14:03:2\303\251", "2024-05-17T14:03:2\303\251"},
+        {"\303\251024:05:17 14:03:22", "\303\251024-05-17T14:03:22"},
     };
     for (const Case& c : cases) {
         lumra::test::TiffSpec s;
