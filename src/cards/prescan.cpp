@@ -29,8 +29,6 @@ Running& running() {
     return r;
 }
 
-// Paths compare component by component, so "/media/card/" equals "/media/card".
-
 // The record a file keeps when it cannot be worked out: what the walk knew, no longer pending.
 CardFile fallback_record(const fs::path& root, const ScannedItem& item) {
     ScanCache scratch;

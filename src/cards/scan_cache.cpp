@@ -70,8 +70,16 @@ ScanEntries read_cache_file(const fs::path& root) {
 
 }  // namespace
 
+fs::path scan_cache_key(const fs::path& root) {
+    std::string key = root.lexically_normal().native();
+    while (key.size() > 1 && key.back() == '/')
+        key.pop_back();
+    return key;
+}
+
 ScanEntries& load_scan_cache(ScanCache& cache, const fs::path& root) {
-    auto it = cache.volumes.find(root);
+    const fs::path key = scan_cache_key(root);
+    auto it = cache.volumes.find(key);
     if (it != cache.volumes.end()) return it->second;
     ScanEntries entries;
     try {
@@ -79,7 +87,7 @@ ScanEntries& load_scan_cache(ScanCache& cache, const fs::path& root) {
     } catch (const std::exception&) {
         entries.clear();
     }
-    return cache.volumes.emplace(root, std::move(entries)).first->second;
+    return cache.volumes.emplace(key, std::move(entries)).first->second;
 }
 
 void save_scan_cache(ScanCache& cache, const fs::path& root) {

@@ -37,6 +37,10 @@ ScanCache& card_scan_cache();
 // The cache file of a volume root; none when the private temporary folder is unusable.
 std::optional<std::filesystem::path> scan_cache_path(const std::filesystem::path& root);
 
+// The key of a root in ScanCache::volumes: lexically normal, no trailing separator, so
+// "/media/card/" and "/media/./card" share the entries of "/media/card".
+std::filesystem::path scan_cache_key(const std::filesystem::path& root);
+
 // With cache.mutex held: the root's entries, read from its cache file on first use in this
 // process (a missing, unreadable or malformed file gives an empty map).
 ScanEntries& load_scan_cache(ScanCache& cache, const std::filesystem::path& root);

@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "cards/card_fixtures.h"
+#include "cards/prescan.h"
 #include "cards/thumbnails.h"
 #include "core/image.h"
 
@@ -149,6 +153,37 @@ TEST_F(CardScanResolve, PlaceholdersFirstThenTheCacheAnswers) {
     ASSERT_EQ(third.pending.size(), 2u);
     EXPECT_EQ(third.pending[0].path, items[0].path);
     EXPECT_EQ(third.pending[1].path, items[1].path);
+}
+
+// One volume, however its root is spelled, has one set of entries, as it has one cache file.
+TEST_F(CardScanResolve, OneEntryMapPerVolumeHoweverTheRootIsSpelled) {
+    const std::vector<cards::ScannedItem> items = {
+        item("DCIM/IMG_1.JPG", 10, 1715954602, MediaKind::Photo)};
+    ASSERT_EQ(cards::resolve_scan_entries(cache, "/media/u/CARD/", items).pending.size(), 1u);
+    {
+        std::lock_guard lock(cache.mutex);
+        cards::CardFile done;
+        done.path = items[0].path.string();
+        done.name = "IMG_1.JPG";
+        cards::load_scan_cache(cache, "/media/u/./CARD//")[done.path] = {10, 1715954602, done};
+    }
+    for (const fs::path spelled : {"/media/u/CARD", "/media/u/CARD/", "/media/u/x/../CARD"}) {
+        const auto again = cards::resolve_scan_entries(cache, spelled, items);
+        EXPECT_TRUE(again.pending.empty()) << spelled;
+    }
+    EXPECT_EQ(cache.volumes.size(), 1u);
+
+    // The pre-scan's merge into the process-wide cache is found under the other spelling.
+    const fs::path merged = "/media/u/MERGED-" + std::to_string(::getpid());
+    cards::CardFile f;
+    f.path = (merged / "IMG_1.JPG").string();
+    cards::merge_prescan_results(merged.string() + "/", {{f, 10, 1715954602}});
+    EXPECT_TRUE(
+        cards::resolve_scan_entries(cards::card_scan_cache(), merged,
+                                    {{merged / "IMG_1.JPG", 10, 1715954602, MediaKind::Photo}})
+            .pending.empty());
+    EXPECT_EQ(cards::scan_cache_key("/media/u/CARD/"), fs::path("/media/u/CARD"));
+    EXPECT_EQ(cards::scan_cache_key("/"), fs::path("/"));
 }
 
 TEST(CardScan, CaptureTimeFromExifDates) {
