@@ -114,7 +114,7 @@ Bytes heif_with(const Bytes& tiff_block) {
     Bytes iinf = {0, 0, 0, 0, 0, 1};
     iinf.insert(iinf.end(), infe.begin(), infe.end());
     Bytes iloc = {0, 0, 0, 0, 0x44, 0x40, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1};
-    iloc.resize(iloc.size() + 8, 0);  // extent offset and length, set below
+    iloc.resize(iloc.size() + 8, 0); // extent offset and length, set below
     Bytes meta = {0, 0, 0, 0};
     const Bytes iinf_box = box("iinf", iinf);
     meta.insert(meta.end(), iinf_box.begin(), iinf_box.end());
@@ -174,9 +174,10 @@ TEST(ExifParse, ReadsTheThreeDirectoriesOfAPlainBlockInEachContainer) {
         const char* name;
         const Bytes& bytes;
         std::size_t tiff_at;
-    } cases[] = {{"tiff", t, 0},    {"jpeg", j, 18}, {"png", png, chunk + 8}, {"webp", webp, 20},
-                 {"orf", orf, 0},   {"rw2", rw2, 0}, {"raf", raf, 118},
-                 {"heif", heif, heif.size() - t.size()}};
+    } cases[] = {{"tiff", t, 0},          {"jpeg", j, 18},
+                 {"png", png, chunk + 8}, {"webp", webp, 20},
+                 {"orf", orf, 0},         {"rw2", rw2, 0},
+                 {"raf", raf, 118},       {"heif", heif, heif.size() - t.size()}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto e = exif::parse(c.bytes);

@@ -133,13 +133,15 @@ private:
             GVariantBuilder found;
             g_variant_builder_init(&found, G_VARIANT_TYPE("ao"));
             if (std::string_view(method) == "GetBlockDevices") {
-                for (const Block& b : self->blocks) g_variant_builder_add(&found, "o", b.object);
+                for (const Block& b : self->blocks)
+                    g_variant_builder_add(&found, "o", b.object);
             } else {
                 // As the real service: a device is resolved by path, uuid, label, partuuid or
                 // partlabel; any other key matches nothing.
                 GVariant* spec = g_variant_get_child_value(params, 0);
                 const gchar* node = nullptr;
-                if (g_variant_n_children(spec) == 1 && g_variant_lookup(spec, "path", "&s", &node)) {
+                if (g_variant_n_children(spec) == 1 &&
+                    g_variant_lookup(spec, "path", "&s", &node)) {
                     for (const Block& b : self->blocks)
                         if (std::string_view(node) == b.node)
                             g_variant_builder_add(&found, "o", b.object);
@@ -157,8 +159,8 @@ private:
         g_dbus_method_invocation_return_value(invocation, nullptr);
     }
 
-    static GVariant* get_property(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar* name,
-                                  GError**, gpointer user) {
+    static GVariant* get_property(GDBusConnection*, const gchar*, const gchar* path, const gchar*,
+                                  const gchar* name, GError**, gpointer user) {
         auto* self = static_cast<FakeUDisks*>(user);
         if (std::string_view(name) == "Drive") return g_variant_new_object_path(kDrive);
         if (std::string_view(name) == "DeviceNumber") {
@@ -189,7 +191,8 @@ protected:
             << "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
                "40 22 8:17 / /media/ann/EOS\\040DIGITAL rw,nosuid shared:5 - vfat /dev/sdb1 rw\n"
                "41 22 8:33 / /media/ann/OTHER rw,nosuid shared:6 - vfat /dev/sdc1 rw\n"
-               "42 22 8:49 / /media/ann/LINKED rw,nosuid shared:7 - exfat /dev/disk/by-label/LINKED rw\n"
+               "42 22 8:49 / /media/ann/LINKED rw,nosuid shared:7 - exfat "
+               "/dev/disk/by-label/LINKED rw\n"
                "47 22 0:55 / /media/ann/RAM rw - tmpfs tmpfs rw\n";
     }
     void TearDown() override {

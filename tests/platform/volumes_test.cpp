@@ -113,8 +113,12 @@ TEST_F(VolumesOnFakeSystem, ListsAndIdentifiesVolumes) {
     };
     const Case cases[] = {
         {"/media/ann/EOS DIGITAL", "3A4B-1C2D", true},
-        {"/media/ann/EOS DIGITAL/DCIM/100CANON", "3A4B-1C2D", true},
-        {"/run/media/ann/SD", "6431-3130", true},  // an MMC/SD device
+        {"/media/ann/EOS DIGITAL/", "3A4B-1C2D", true},
+        {"/media/ann/./EOS DIGITAL", "3A4B-1C2D", true},
+        // A folder of the card is not the card: the fallback id, the card's removable flag.
+        {"/media/ann/EOS DIGITAL/DCIM", "fallback", true},
+        {"/media/ann/EOS DIGITAL/DCIM/100CANON", "fallback", true},
+        {"/run/media/ann/SD", "6431-3130", true}, // an MMC/SD device
         {"/media/ann/ext", "fallback", false},
         {"/mnt/tmp\\stuff", "fallback", false},
         {"/home/ann", "fallback", false},

@@ -207,9 +207,9 @@ std::expected<std::string, std::string> udisks_block(GDBusConnection* bus, const
         GVariantBuilder spec;
         g_variant_builder_init(&spec, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&spec, "{sv}", "path", g_variant_new_string(node.c_str()));
-        auto resolved = call(bus, "/org/freedesktop/UDisks2/Manager",
-                             "org.freedesktop.UDisks2.Manager", "ResolveDevice",
-                             g_variant_new("(a{sv}a{sv})", &spec, nullptr), "(ao)");
+        auto resolved =
+            call(bus, "/org/freedesktop/UDisks2/Manager", "org.freedesktop.UDisks2.Manager",
+                 "ResolveDevice", g_variant_new("(a{sv}a{sv})", &spec, nullptr), "(ao)");
         if (!resolved) return std::unexpected(resolved.error());
         if (std::string block = first_object(*resolved); !block.empty()) return block;
     }
@@ -294,8 +294,14 @@ public:
         if (!m) return id;
         unsigned major = 0, minor = 0;
         resolve_block_device(*m, major, minor);
-        if (const auto props = s_.device_properties(major, minor); props.uuid)
-            id.volumeId = *props.uuid;
+        // A folder inside the volume is not the volume: it keeps the fallback id.
+        std::string normal = root.lexically_normal().native();
+        while (normal.size() > 1 && normal.back() == '/')
+            normal.pop_back();
+        if (fs::path(normal) == m->mount_point) {
+            if (const auto props = s_.device_properties(major, minor); props.uuid)
+                id.volumeId = *props.uuid;
+        }
         id.removable = major != 0 && sysfs_removable(s_.sysfs_root, major, minor);
         return id;
     }
