@@ -101,26 +101,34 @@ void run_prescan(const ScanUpdateSink& sink, const fs::path& root, const std::ve
 
 void start_prescan(ScanUpdateSink sink, const fs::path& root, std::vector<ScannedItem> items) {
     if (items.empty()) return;
+    const auto release = [](const fs::path& done) {
+        auto& r = running();
+        std::lock_guard lock(r.mutex);
+        std::erase_if(r.roots, [&](const fs::path& p) { return core::same_path(p, done); });
+    };
     {
         auto& r = running();
         std::lock_guard lock(r.mutex);
         if (std::ranges::any_of(r.roots, [&](const fs::path& p) { return core::same_path(p, root); })) return;
         r.roots.push_back(root);
     }
-    std::thread([sink = std::move(sink), root, items = std::move(items),
-                 guard = core::rt::BackgroundGuard()]() {
-        // The cache is saved and the root released on every way out.
-        try {
-            run_prescan(sink, root, items);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "[card_import_scan] pre-scan of %s stopped: %s\n",
-                         core::path_to_text(root).c_str(), e.what());
-            save_scan_cache(root);
-        }
-        auto& r = running();
-        std::lock_guard lock(r.mutex);
-        std::erase_if(r.roots, [&](const fs::path& p) { return core::same_path(p, root); });
-    }).detach();
+    try {
+        std::thread([sink = std::move(sink), root, items = std::move(items), release,
+                     guard = core::rt::BackgroundGuard()]() {
+            // The cache is saved and the root released on every way out.
+            try {
+                run_prescan(sink, root, items);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "[card_import_scan] pre-scan of %s stopped: %s\n",
+                             core::path_to_text(root).c_str(), e.what());
+                save_scan_cache(root);
+            }
+            release(root);
+        }).detach();
+    } catch (...) {
+        release(root); // no thread to release it: the next pass may try again
+        throw;
+    }
 }
 
 }  // namespace lumra::cards

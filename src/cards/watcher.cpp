@@ -79,31 +79,47 @@ void check_removed_cards(KnownVolumes& known, const std::vector<VolumeCandidate>
     }
 }
 
+namespace {
+
+void judge_volume(VolumeBackend& backend, KnownVolumes& known, const WatcherSinks& sinks,
+                  const VolumeCandidate& v) {
+    const VolumeIdentity identity = backend.identify(v.root, v.name);
+    const CardTest test = looks_like_card(v.root, identity.removable);
+    if (test == CardTest::failed) return; // judged again next pass
+    if (test == CardTest::no) {
+        known.emplace(v.root, std::nullopt);
+        return;
+    }
+    std::vector<ScannedItem> items;
+    try {
+        items = list_card_files(v.root);
+    } catch (const std::exception&) {
+        return;
+    }
+    CardVolume card =
+        summarize_volume(v.root, v.name, identity.volumeId, identity.removable, items);
+    known.emplace(v.root, identity.volumeId);
+    if (card.photos + card.raws + card.videos == 0) return;
+    add_detected_card(card);
+    if (sinks.detected) sinks.detected(card);
+    if (identity.removable) {
+        auto resolved = resolve_scan_entries(v.root, items);
+        start_prescan(sinks.scan_update, v.root, std::move(resolved.pending));
+    }
+}
+
+} // namespace
+
 void watch_pass(VolumeBackend& backend, KnownVolumes& known, const WatcherSinks& sinks) {
     const std::vector<VolumeCandidate> volumes = backend.list();
     for (const auto& v : volumes) {
         if (std::ranges::any_of(known, [&](const auto& k) { return core::same_path(k.first, v.root); })) continue;
-        const VolumeIdentity identity = backend.identify(v.root, v.name);
-        const CardTest test = looks_like_card(v.root, identity.removable);
-        if (test == CardTest::failed) continue;  // judged again next pass
-        if (test == CardTest::no) {
-            known.emplace(v.root, std::nullopt);
-            continue;
-        }
-        std::vector<ScannedItem> items;
+        // One volume that cannot be judged leaves the others, and the removals, to go on.
         try {
-            items = list_card_files(v.root);
-        } catch (const std::exception&) {
-            continue;
-        }
-        CardVolume card = summarize_volume(v.root, v.name, identity.volumeId, identity.removable, items);
-        known.emplace(v.root, identity.volumeId);
-        if (card.photos + card.raws + card.videos == 0) continue;
-        add_detected_card(card);
-        if (sinks.detected) sinks.detected(card);
-        if (identity.removable) {
-            auto resolved = resolve_scan_entries(v.root, items);
-            start_prescan(sinks.scan_update, v.root, std::move(resolved.pending));
+            judge_volume(backend, known, sinks, v);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "[card_watcher] %s: %s\n", core::path_to_text(v.root).c_str(),
+                         e.what());
         }
     }
     check_removed_cards(known, volumes, sinks);

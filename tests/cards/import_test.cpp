@@ -6,7 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "cards/import_jobs.h"
 #include "cards/import_state.h"
@@ -194,6 +199,81 @@ TEST_F(CardImport, WatcherAnnouncesCardsWithMediaAndTheirRemoval) {
     EXPECT_EQ(events, (std::vector<std::string>{"detected 1234-ABCD", "removed 1234-ABCD", "removed EMPTY-ID"}));
     EXPECT_TRUE(detected_cards_snapshot().empty());
     EXPECT_TRUE(known.empty());
+}
+
+// A volume whose identity or listing throws is skipped for this pass; the others are judged
+// and the removals still reported.
+TEST_F(CardImport, WatcherGoesOnPastAVolumeThatThrows) {
+    touch("sd/DCIM/100/IMG_1.JPG");
+    touch("old/DCIM/100/IMG_1.JPG");
+    struct Throwing : FakeBackend {
+        fs::path bad;
+        VolumeIdentity identify(const fs::path& root, std::string_view fallback) override {
+            if (root == bad) throw std::runtime_error("no answer");
+            return FakeBackend::identify(root, fallback);
+        }
+    } backend;
+    backend.bad = root_ / "broken";
+    touch("broken/DCIM/100/IMG_2.JPG");
+    backend.volumes = {{root_ / "old", "OLD"}};
+    backend.ids[root_ / "old"] = {"OLD-ID", false};
+    backend.ids[root_ / "sd"] = {"SD-ID", false};
+    for (const auto& v : detected_cards_snapshot())
+        remove_detected_card(v.volumeId);
+    std::vector<std::string> events;
+    WatcherSinks sinks{[&](const CardVolume& v) { events.push_back("detected " + v.volumeId); },
+                       [&](const CardRemoved& r) { events.push_back("removed " + r.volumeId); },
+                       [&](const ScanUpdate&) {}};
+    KnownVolumes known;
+    watch_pass(backend, known, sinks);
+    ASSERT_EQ(events, std::vector<std::string>{"detected OLD-ID"});
+
+    backend.volumes = {{root_ / "broken", "BROKEN"}, {root_ / "sd", "SD"}};
+    EXPECT_NO_THROW(watch_pass(backend, known, sinks));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"detected OLD-ID", "detected SD-ID", "removed OLD-ID"}));
+    EXPECT_FALSE(known.contains(root_ / "broken")); // judged again next pass
+
+    backend.bad.clear();
+    watch_pass(backend, known, sinks);
+    EXPECT_EQ(events.back(), "detected BROKEN");
+    for (const auto& v : detected_cards_snapshot())
+        remove_detected_card(v.volumeId);
+}
+
+// When no thread can be started the pre-scan's root is released, so a later pass can start
+// one. Run in a child whose address space is capped so the thread's stack cannot be mapped.
+TEST_F(CardImport, PrescanThatCannotStartReleasesItsRoot) {
+    touch("card/DCIM/A.JPG");
+    const fs::path card = root_ / "card";
+    auto items = items_of(card);
+    ASSERT_EQ(items.size(), 1u);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 3; // the thread started after all: the cap did not bite here
+        try {
+            // Room for small allocations, none for a thread stack.
+            std::ifstream status("/proc/self/status");
+            std::string line;
+            rlim_t used = 0;
+            while (std::getline(status, line))
+                if (line.starts_with("VmSize:")) used = std::stoull(line.substr(7)) * 1024;
+            rlimit cap{};
+            ::getrlimit(RLIMIT_AS, &cap);
+            cap.rlim_cur = used + 1024 * 1024;
+            ::setrlimit(RLIMIT_AS, &cap);
+            start_prescan([](const ScanUpdate&) {}, card, items);
+        } catch (const std::exception&) {
+            code = running_prescans().empty() ? 0 : 1;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "thread creation did not fail under the cap";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(CardImport, ScanAndDescribeRefuseWhatIsNoFolder) {
