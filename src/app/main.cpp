@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cards/volumes.h"
@@ -12,7 +13,12 @@
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     // The card watcher and the import commands see the system's mounted volumes.
-    lumra::cards::set_volume_backend(lumra::platform::volumes::make_linux_volume_backend());
+    // LUMRA_MEDIA_ROOTS adds folders whose mounts are offered besides the usual ones.
+    lumra::platform::volumes::LinuxVolumeSettings volumes;
+    if (const char* roots = std::getenv("LUMRA_MEDIA_ROOTS"); roots != nullptr)
+        volumes.extra_media_roots = lumra::platform::volumes::parse_media_roots(roots);
+    lumra::cards::set_volume_backend(
+        lumra::platform::volumes::make_linux_volume_backend(std::move(volumes)));
     auto shell = lumra::platform::make_desktop_shell(std::move(args));
     const int status = lumra::shell::run_app(*shell);
     std::fflush(stdout);

@@ -141,6 +141,22 @@ TEST_F(VolumesOnFakeSystem, MissingMountTableListsNothing) {
     EXPECT_FALSE(b->eject("/media/x").has_value());
 }
 
+TEST(Volumes, ExtraMediaRootsFromTheSetting) {
+    const struct {
+        const char* text;
+        std::vector<fs::path> roots;
+    } cases[] = {
+        {"", {}},
+        {"/srv/cards", {"/srv/cards"}},
+        {"/srv/cards:/data/sd card", {"/srv/cards", "/data/sd card"}},
+        {"::/srv/cards::", {"/srv/cards"}},
+        {"relative:./here:~/cards:/srv/cards", {"/srv/cards"}},
+        {":", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vol::parse_media_roots(c.text), c.roots) << c.text;
+}
+
 TEST(Volumes, SummarySamplesDates) {
     struct Case {
         std::size_t n;

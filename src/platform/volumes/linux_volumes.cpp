@@ -384,6 +384,17 @@ std::vector<fs::path> default_media_roots() {
     return roots;
 }
 
+std::vector<fs::path> parse_media_roots(std::string_view text) {
+    std::vector<fs::path> roots;
+    while (!text.empty()) {
+        const std::size_t colon = text.find(':');
+        const std::string_view entry = text.substr(0, colon);
+        text = colon == std::string_view::npos ? std::string_view{} : text.substr(colon + 1);
+        if (!entry.empty() && entry.front() == '/') roots.emplace_back(entry);
+    }
+    return roots;
+}
+
 std::vector<MountEntry> card_mounts(const std::vector<MountEntry>& table,
                                     const std::vector<fs::path>& media_roots) {
     // The system drive: the device of the last mount on "/" (a later mount hides earlier ones).

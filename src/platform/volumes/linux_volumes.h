@@ -42,7 +42,7 @@ struct LinuxVolumeSettings {
     std::filesystem::path sysfs_root = "/sys";
     // Folders whose mounts are offered; empty: /media/$USER, /run/media/$USER and /mnt.
     std::vector<std::filesystem::path> media_roots;
-    // Added to the media roots (a setting of the user's).
+    // Added to the media roots (the user's LUMRA_MEDIA_ROOTS, see parse_media_roots).
     std::vector<std::filesystem::path> extra_media_roots;
     // Looks up a device number; empty: the udev database.
     std::function<DeviceProperties(unsigned major, unsigned minor)> device_properties;
@@ -52,6 +52,10 @@ struct LinuxVolumeSettings {
 
 // /media/$USER, /run/media/$USER and /mnt (the user from $USER, else the account's name).
 std::vector<std::filesystem::path> default_media_roots();
+
+// The extra media roots of a LUMRA_MEDIA_ROOTS value: colon-separated absolute paths; empty
+// and relative entries are left out.
+std::vector<std::filesystem::path> parse_media_roots(std::string_view text);
 
 // The mounts a card may be: under a media root, mounting a filesystem's top (not a bind of a
 // sub-folder), not on the device that holds "/", one entry per device (its first mount).
