@@ -1,6 +1,8 @@
 // Card import around the copy: the background pre-scan, the card test and the watcher.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -274,6 +276,63 @@ TEST_F(CardImport, PrescanThatCannotStartReleasesItsRoot) {
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "thread creation did not fail under the cap";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A removable card is announced first, then its pre-scan streams what it found.
+TEST_F(CardImport, WatcherPrescansARemovableCardAfterAnnouncingIt) {
+    touch("sd/DCIM/100/IMG_1.JPG");
+    touch("sd/DCIM/100/IMG_2.JPG");
+    FakeBackend backend;
+    backend.volumes = {{root_ / "sd", "SD"}};
+    backend.ids[root_ / "sd"] = {"SD-ID", true};
+    for (const auto& v : detected_cards_snapshot())
+        remove_detected_card(v.volumeId);
+    std::mutex m;
+    std::vector<std::string> events;
+    auto note = [&](std::string e) {
+        std::lock_guard lock(m);
+        events.push_back(std::move(e));
+    };
+    WatcherSinks sinks{[&](const CardVolume& v) { note("detected " + v.volumeId); },
+                       [&](const CardRemoved& r) { note("removed " + r.volumeId); },
+                       [&](const ScanUpdate& u) { note("scan-update " + std::to_string(u.done)); }};
+    KnownVolumes known;
+    watch_pass(backend, known, sinks);
+    for (int i = 0; i < 5000; ++i) {
+        {
+            std::lock_guard lock(m);
+            if (events.size() >= 2 && running_prescans().empty()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::lock_guard lock(m);
+    EXPECT_EQ(events, (std::vector<std::string>{"detected SD-ID", "scan-update 2"}));
+    for (const auto& v : detected_cards_snapshot())
+        remove_detected_card(v.volumeId);
+}
+
+// A card pulled out during its pre-scan: the batches stop, what was learnt is saved and the
+// root is free again.
+TEST_F(CardImport, PrescanStopsWhenTheCardGoesAway) {
+    for (int i = 0; i < 60; ++i)
+        touch("gone/DCIM/IMG_" + std::to_string(i) + ".JPG");
+    const fs::path card = root_ / "gone";
+    auto items = items_of(card);
+    ASSERT_EQ(items.size(), 60u);
+    std::atomic<int> updates = 0;
+    start_prescan(
+        [&](const ScanUpdate&) {
+            ++updates;
+            fs::remove_all(card);
+        },
+        card, items);
+    for (int i = 0; i < 5000 && !running_prescans().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(running_prescans().empty());
+    EXPECT_EQ(updates.load(), 1);
+    const auto saved = scan_cache_path(card);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(fs::exists(*saved));
 }
 
 TEST_F(CardImport, ScanAndDescribeRefuseWhatIsNoFolder) {
