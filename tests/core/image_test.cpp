@@ -553,6 +553,47 @@ TEST(ImageDecode, BadInputGivesAnErrorNeverACrash) {
     EXPECT_TRUE(img::decode(broken, {.apply_orientation = true}).has_value());
 }
 
+TEST(ImageDecode, AFailedJpegLeavesTheThreadsDecoderUsable) {
+    const auto good = jpeg_of(quadrants(64, 48));
+    std::size_t sof = 0;
+    for (std::size_t i = 2; i + 9 < good.size(); ++i) {
+        if (good[i] == 0xFF && good[i + 1] == 0xC0) {
+            sof = i;
+            break;
+        }
+    }
+    ASSERT_NE(sof, 0u);
+    auto zero_width = good;
+    zero_width[sof + 7] = 0, zero_width[sof + 8] = 0;
+    auto unknown_marker = good;
+    unknown_marker[sof + 1] = 0x01; // TEM where the frame header was
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Case bad[] = {
+        {"second SOI", {0xFF, 0xD8, 0xFF, 0xD8, 0xFF, 0xD9}},
+        {"unknown marker", unknown_marker},
+        {"zero-width frame", zero_width},
+        {"jpeg cut in half", {good.begin(), good.begin() + static_cast<long>(good.size() / 2)}},
+    };
+    // A fresh thread, so that its decoder has seen nothing but these files.
+    std::thread([&] {
+        for (const auto& c : bad) {
+            EXPECT_FALSE(img::decode(c.bytes).has_value()) << c.name;
+            auto d = img::decode(good);
+            ASSERT_TRUE(d.has_value()) << c.name << ": " << d.error();
+            EXPECT_EQ(d->width, 64u) << c.name;
+            (void)img::probe(c.bytes); // the header of the cut file is whole
+            auto p = img::probe(good);
+            ASSERT_TRUE(p.has_value()) << c.name << ": " << p.error();
+            EXPECT_EQ(p->height, 48u) << c.name;
+            auto scaled = img::decode(good, {.fit_width = 16});
+            ASSERT_TRUE(scaled.has_value()) << c.name << ": " << scaled.error();
+        }
+    }).join();
+}
+
 TEST(ImageEncode, RoundTripsAndClampsQuality) {
     const auto q = quadrants(33, 17);
     for (int quality : {0, 1, 70, 100, 250}) {

@@ -24,6 +24,8 @@ namespace {
 
 // --- TurboJPEG ---------------------------------------------------------------------------
 
+// One decompressor per thread. A failed call leaves TurboJPEG's handle in its error state, and
+// every later call on it would fail with the old error, so a failure replaces the handle.
 struct TjHandle {
     tjhandle h = tjInitDecompress();
     ~TjHandle() {
@@ -31,9 +33,16 @@ struct TjHandle {
     }
 };
 
+thread_local TjHandle t_decompressor;
+
 tjhandle decompressor() {
-    thread_local TjHandle handle;
-    return handle.h;
+    if (t_decompressor.h == nullptr) t_decompressor.h = tjInitDecompress();
+    return t_decompressor.h;
+}
+
+void discard_decompressor() {
+    if (t_decompressor.h != nullptr) tjDestroy(t_decompressor.h);
+    t_decompressor.h = nullptr;
 }
 
 struct JpegHeader {
@@ -46,8 +55,11 @@ std::expected<JpegHeader, std::string> jpeg_header(tjhandle tj, Span d) {
     JpegHeader hdr;
     int subsamp = 0;
     if (tjDecompressHeader3(tj, d.data(), static_cast<unsigned long>(d.size()), &hdr.width,
-                            &hdr.height, &subsamp, &hdr.colorspace) != 0)
-        return std::unexpected(std::string(tjGetErrorStr2(tj)));
+                            &hdr.height, &subsamp, &hdr.colorspace) != 0) {
+        std::string msg = tjGetErrorStr2(tj);
+        discard_decompressor();
+        return std::unexpected(std::move(msg));
+    }
     auto size = detail::check_size(static_cast<std::uint64_t>(std::max(hdr.width, 0)),
                                    static_cast<std::uint64_t>(std::max(hdr.height, 0)));
     if (!size) return std::unexpected(size.error());
@@ -105,10 +117,11 @@ std::expected<Image, std::string> decode_jpeg(Span d, const DecodeOptions& o) {
     if (tjDecompress2(tj, d.data(), static_cast<unsigned long>(d.size()), img->pixels.data(), sw,
                       0, sh, o.keep_alpha ? TJPF_RGBA : TJPF_RGB, TJFLAG_LIMITSCANS) != 0) {
         const std::string msg = tjGetErrorStr2(tj);
+        const bool warning = tjGetErrorCode(tj) == TJERR_WARNING;
+        discard_decompressor();
         // Camera files often carry harmless slips ("extraneous bytes before marker") that are
         // only warnings; a file cut short is reported as one too, but its picture is not whole.
-        if (tjGetErrorCode(tj) != TJERR_WARNING || msg.find("Premature end") != std::string::npos)
-            return std::unexpected(msg);
+        if (!warning || msg.find("Premature end") != std::string::npos) return std::unexpected(msg);
     }
     if (orientation >= 2 && orientation <= 8) return orient(*img, orientation);
     return img;
