@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace lumra::cards {
 namespace {
@@ -9,6 +10,7 @@ namespace {
 using Span = std::span<const std::uint8_t>;
 
 constexpr std::uint8_t kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA, kTem = 0x01;
+constexpr std::uint32_t kMaxJpegSide = 65500; // the JPEG decoder's own limit
 
 bool is_rst(std::uint8_t m) { return m >= 0xD0 && m <= 0xD7; }
 
@@ -56,35 +58,71 @@ private:
 };
 
 // Walks the marker segments of the candidate starting at `start` (FF D8 FF already checked);
-// the offset just past its EOI, or none when the structure breaks.
-std::optional<std::size_t> candidate_end(Span b, std::size_t start, EntropySkipper& skipper) {
-    const std::size_t n = b.size();
-    std::size_t pos = start + 2;
-    for (;;) {
-        if (pos >= n || b[pos] != 0xFF) return std::nullopt;
-        while (pos < n && b[pos] == 0xFF) ++pos;
-        if (pos >= n) return std::nullopt;
-        const std::size_t code_at = pos;
-        const std::uint8_t marker = b[code_at];
-        if (marker == kTem || is_rst(marker)) {
-            pos = code_at + 1;
-            continue;
+// the offset just past its EOI, or none when the structure breaks. Where the walk goes from a
+// marker on depends only on that marker's position, never on the candidate's start, so the
+// outcome from every marker visited is remembered: candidates whose walks meet (segments that
+// hide FF D8 FF in their payload) then cost nothing past the meeting point, and the scan stays
+// linear in the input.
+class CandidateWalker {
+public:
+    explicit CandidateWalker(Span bytes) : bytes_(bytes), skipper_(bytes) {}
+
+    std::optional<std::size_t> candidate_end(std::size_t start) {
+        path_.clear();
+        const std::optional<std::size_t> end = walk(start + 2);
+        for (const std::size_t at : path_) {
+            if (end) {
+                ends_.emplace(at, *end);
+            } else {
+                abandoned_[at / 64] |= std::uint64_t{1} << (at % 64);
+            }
         }
-        if (marker == kEoi) return code_at + 1;
-        if (code_at + 2 >= n) return std::nullopt;
-        const std::uint32_t length = be16(b, code_at + 1);
-        if (length < 2) return std::nullopt;
-        const std::size_t after = code_at + 1 + length;
-        if (marker == kSos) {
-            if (after > n) return std::nullopt;
-            const auto next = skipper.next_marker(after);
-            if (!next) return std::nullopt;
-            pos = *next;
-        } else {
-            pos = after;
+        return end;
+    }
+
+private:
+    // Abandoned walks (the common outcome, and the one hostile input repeats) take one bit per
+    // byte of input; walks that found an end are rare and kept in a map.
+    std::optional<std::size_t> walk(std::size_t pos) {
+        const Span b = bytes_;
+        const std::size_t n = b.size();
+        for (;;) {
+            if (pos >= n || b[pos] != 0xFF) return std::nullopt;
+            if (abandoned_.empty()) abandoned_.assign(n / 64 + 1, 0);
+            if ((abandoned_[pos / 64] >> (pos % 64)) & 1) return std::nullopt;
+            if (const auto it = ends_.find(pos); it != ends_.end()) return it->second;
+            path_.push_back(pos);
+            while (pos < n && b[pos] == 0xFF)
+                ++pos;
+            if (pos >= n) return std::nullopt;
+            const std::size_t code_at = pos;
+            const std::uint8_t marker = b[code_at];
+            if (marker == kTem || is_rst(marker)) {
+                pos = code_at + 1;
+                continue;
+            }
+            if (marker == kEoi) return code_at + 1;
+            if (code_at + 2 >= n) return std::nullopt;
+            const std::uint32_t length = be16(b, code_at + 1);
+            if (length < 2) return std::nullopt;
+            const std::size_t after = code_at + 1 + length;
+            if (marker == kSos) {
+                if (after > n) return std::nullopt;
+                const auto next = skipper_.next_marker(after);
+                if (!next) return std::nullopt;
+                pos = *next;
+            } else {
+                pos = after;
+            }
         }
     }
-}
+
+    Span bytes_;
+    EntropySkipper skipper_;
+    std::vector<std::uint64_t> abandoned_;              // marker positions whose walk broke
+    std::unordered_map<std::size_t, std::size_t> ends_; // marker position -> end found
+    std::vector<std::size_t> path_;                     // markers of the walk under way
+};
 
 }  // namespace
 
@@ -112,11 +150,17 @@ std::optional<JpegSize> jpeg_header_size(Span jpeg) {
                          marker != 0xCC;
         if (sof) {
             if (size || length < 8) return std::nullopt;
+            // What the image codec decodes: sequential and progressive frames, Huffman or
+            // arithmetic coded; not lossless or hierarchical ones.
+            const bool decodable = marker == 0xC0 || marker == 0xC1 || marker == 0xC2 ||
+                                   marker == 0xC9 || marker == 0xCA;
             const std::size_t body = pos + 3;
             const std::uint32_t height = be16(jpeg, body + 1);
             const std::uint32_t width = be16(jpeg, body + 3);
             const std::uint32_t components = jpeg[body + 5];
-            if (width == 0 || height == 0 || components == 0 || components > 4 ||
+            const std::uint32_t precision = jpeg[body];
+            if (!decodable || precision != 8 || width == 0 || height == 0 || width > kMaxJpegSide ||
+                height > kMaxJpegSide || (components != 1 && components != 3 && components != 4) ||
                 length < 8 + 3 * components)
                 return std::nullopt;
             size = JpegSize{width, height};
@@ -126,9 +170,9 @@ std::optional<JpegSize> jpeg_header_size(Span jpeg) {
     }
 }
 
-std::vector<EmbeddedJpeg> find_embedded_jpegs(Span bytes) {
+std::vector<EmbeddedJpeg> find_embedded_jpegs(Span bytes, HeaderCheck codec_reads) {
     std::vector<EmbeddedJpeg> found;
-    EntropySkipper skipper(bytes);
+    CandidateWalker walker(bytes);
     const std::size_t n = bytes.size();
     std::size_t i = 0;
     while (i + 3 < n) {
@@ -140,9 +184,11 @@ std::vector<EmbeddedJpeg> find_embedded_jpegs(Span bytes) {
             ++i;
             continue;
         }
-        const auto end = candidate_end(bytes, i, skipper);
+        const auto end = walker.candidate_end(i);
         if (end) {
-            if (const auto size = jpeg_header_size(bytes.subspan(i, *end - i))) {
+            const Span candidate = bytes.subspan(i, *end - i);
+            const auto size = jpeg_header_size(candidate);
+            if (size && (codec_reads == nullptr || codec_reads(candidate))) {
                 found.push_back({i, *end, size->width, size->height});
                 i = *end;
                 continue;

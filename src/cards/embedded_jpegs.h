@@ -24,11 +24,17 @@ struct EmbeddedJpeg {
 
 // Every well-formed JPEG in `bytes` whose header gives a size, largest area first (stable for
 // equal areas). JPEGs nested inside a listed one (EXIF thumbnails) are not listed. Never fails.
-std::vector<EmbeddedJpeg> find_embedded_jpegs(std::span<const std::uint8_t> bytes);
+// `codec_reads`, when given, has the last word on each candidate whose header reads well here:
+// the image codec's own header read, which rejects what this scan cannot tell (sampling layouts
+// the decoder does not handle, say). A candidate it refuses is dropped like a malformed one.
+using HeaderCheck = bool (*)(std::span<const std::uint8_t> candidate);
+std::vector<EmbeddedJpeg> find_embedded_jpegs(std::span<const std::uint8_t> bytes,
+                                              HeaderCheck codec_reads = nullptr);
 
-// Width and height from a JPEG's frame header (SOF0..SOF15 but DHT, JPG and DAC), read from the
-// segments between SOI and the first SOS; none when the header is malformed or the frame is 0
-// pixels wide or high.
+// Width and height from a JPEG's frame header, read from the segments between SOI and the first
+// SOS; none when the header is malformed, the frame is 0 pixels wide or high, or it is one the
+// image codec cannot decode (lossless or hierarchical frames, samples of other than 8 bits, sides
+// past 65500, components other than 1, 3 or 4).
 struct JpegSize {
     std::uint32_t width = 0;
     std::uint32_t height = 0;

@@ -57,6 +57,10 @@ std::expected<RawJpeg, std::string> finish(const img::Image& image, unsigned ori
                    turned.height};
 }
 
+bool codec_reads_jpeg_header(Span candidate) {
+    return img::probe(candidate).has_value();
+}
+
 std::expected<RawJpeg, std::string> raw_to_jpeg_impl(const std::filesystem::path& path) {
     auto file = read_raw_file(path);
     if (!file) return std::unexpected(file.error());
@@ -76,7 +80,7 @@ std::expected<RawJpeg, std::string> raw_to_jpeg_impl(const std::filesystem::path
     }
     fill_metadata_from_exif(record, bytes);
 
-    if (const auto found = find_embedded_jpegs(bytes); !found.empty()) {
+    if (const auto found = find_decodable_jpegs(bytes); !found.empty()) {
         const EmbeddedJpeg& best = found.front();
         if (long_edge_accepted(std::max(best.width, best.height), record)) {
             const Span camera_jpeg = bytes.subspan(best.start, best.end - best.start);
@@ -205,6 +209,10 @@ Bytes build_tiff(const CameraMetadata& record) {
 }
 
 }  // namespace
+
+std::vector<EmbeddedJpeg> find_decodable_jpegs(Span bytes) {
+    return find_embedded_jpegs(bytes, codec_reads_jpeg_header);
+}
 
 std::expected<RawJpeg, std::string> raw_to_jpeg(const std::filesystem::path& path) {
     try {

@@ -34,6 +34,10 @@ struct CameraMetadata {
     std::uint16_t orientation = 1;
 };
 
+// The JPEGs find_embedded_jpegs lists in `bytes` that the image codec, told they are JPEG,
+// also reads the header of: the scan raw_to_jpeg and the card thumbnails use.
+std::vector<EmbeddedJpeg> find_decodable_jpegs(std::span<const std::uint8_t> bytes);
+
 // Errors: "Couldn't read <path>: <reason>", "Couldn't read the camera JPEG: <reason>",
 // "JPEG encode failed: <reason>", "This RAW format isn't supported yet: <path>".
 std::expected<RawJpeg, std::string> raw_to_jpeg(const std::filesystem::path& path);

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cards/embedded_jpegs.h"
+#include "cards/raw_jpeg.h"
 #include "cards/scan_cache.h"
 #include "core/files.h"
 #include "core/image.h"
@@ -189,7 +189,7 @@ std::optional<ThumbImage> embedded_thumbnail(MediaKind kind, std::span<const std
     }
     if (kind != MediaKind::Raw) return std::nullopt;
 
-    const auto streams = find_embedded_jpegs(bytes);
+    const auto streams = find_decodable_jpegs(bytes);
     const EmbeddedJpeg* best = nullptr;
     for (const EmbeddedJpeg& s : streams) {
         if (std::max(s.width, s.height) < kMinEmbeddedSide) continue;

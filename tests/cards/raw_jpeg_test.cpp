@@ -23,6 +23,7 @@ namespace img = lumra::core::image;
 namespace exif = lumra::core::exif;
 using lumra::cards::CameraMetadata;
 using lumra::cards::EmbeddedJpeg;
+using lumra::cards::find_decodable_jpegs;
 using lumra::cards::find_embedded_jpegs;
 using lumra::cards::insert_exif_segment;
 using lumra::cards::raw_to_jpeg;
@@ -265,6 +266,113 @@ TEST(FindEmbeddedJpegs, DamagedInputGivesNothing) {
         {"not a marker", no_marker},
     };
     for (const auto& c : cases) EXPECT_TRUE(find_embedded_jpegs(c.bytes).empty()) << c.name;
+}
+
+// A minimal JPEG: SOI, a frame header of the given type, one scan of two bytes, EOI.
+// `luma_sampling` is the first component's sampling factors (the others have 1 x 1).
+Bytes frame_of(std::uint8_t sof, std::uint32_t w, std::uint32_t h, std::uint8_t components,
+               std::uint8_t precision = 8, std::uint8_t luma_sampling = 0x11) {
+    const std::size_t length = 8 + 3 * std::size_t{components};
+    Bytes out = {0xFF,
+                 0xD8,
+                 0xFF,
+                 sof,
+                 static_cast<std::uint8_t>(length >> 8),
+                 static_cast<std::uint8_t>(length),
+                 precision,
+                 static_cast<std::uint8_t>(h >> 8),
+                 static_cast<std::uint8_t>(h),
+                 static_cast<std::uint8_t>(w >> 8),
+                 static_cast<std::uint8_t>(w),
+                 components};
+    for (std::uint8_t c = 1; c <= components; ++c)
+        append(out, {c, static_cast<std::uint8_t>(c == 1 ? luma_sampling : 0x11), 0});
+    append(out,
+           {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0x12, 0x34, 0xFF, 0xD9});
+    return out;
+}
+
+TEST(FindEmbeddedJpegs, ListsOnlyFramesTheCodecDecodes) {
+    struct Case {
+        std::uint8_t sof;
+        std::uint32_t w, h;
+        std::uint8_t components;
+        bool listed;
+        std::uint8_t precision = 8;
+    };
+    const Case cases[] = {
+        {0xC0, 3000, 2000, 3, true},      {0xC1, 3000, 2000, 3, true},
+        {0xC2, 3000, 2000, 3, true},      {0xC9, 3000, 2000, 3, true},
+        {0xCA, 3000, 2000, 3, true},      {0xC0, 3000, 2000, 1, true},
+        {0xC0, 3000, 2000, 4, true},      {0xC0, 65500, 8, 3, true},
+        {0xC0, 8, 65500, 3, true},        {0xC3, 3000, 2000, 3, false},
+        {0xC5, 3000, 2000, 3, false},     {0xC6, 3000, 2000, 3, false},
+        {0xC7, 3000, 2000, 3, false},     {0xCB, 3000, 2000, 3, false},
+        {0xCD, 3000, 2000, 3, false},     {0xCE, 3000, 2000, 3, false},
+        {0xCF, 3000, 2000, 3, false},     {0xC0, 65501, 8, 3, false},
+        {0xC0, 8, 65535, 3, false},       {0xC0, 3000, 2000, 2, false},
+        {0xC0, 3000, 2000, 5, false},     {0xC0, 0, 2000, 3, false},
+        {0xC1, 3000, 2000, 3, false, 12},
+    };
+    for (const Case& c : cases) {
+        Bytes file = {'j', 'u', 'n', 'k'};
+        append(file, frame_of(c.sof, c.w, c.h, c.components, c.precision));
+        const std::string name = "SOF " + std::to_string(c.sof) + " " + std::to_string(c.w) + "x" +
+                                 std::to_string(c.h) + "x" + std::to_string(c.components) + " at " +
+                                 std::to_string(c.precision) + " bits";
+        // The codec agrees with the scan's own reading of the header.
+        for (const auto& found : {find_embedded_jpegs(file), find_decodable_jpegs(file)}) {
+            if (!c.listed) {
+                EXPECT_TRUE(found.empty()) << name;
+                continue;
+            }
+            ASSERT_EQ(found.size(), 1u) << name;
+            EXPECT_EQ(found[0], (EmbeddedJpeg{4, file.size(), c.w, c.h})) << name;
+        }
+    }
+    // A sampling layout only the codec refuses (luma sampled 3 x 1), and an image
+    // nested in its APP1 that is then listed in its place.
+    Bytes file = {'j', 'u', 'n', 'k'};
+    const Bytes odd = frame_of(0xC0, 3000, 2000, 3, 8, 0x31);
+    append(file, odd);
+    ASSERT_EQ(find_embedded_jpegs(file).size(), 1u);
+    EXPECT_TRUE(find_decodable_jpegs(file).empty());
+    const Bytes nesting = jpeg_nesting(odd, jpeg_of(8, 8));
+    const auto found = find_decodable_jpegs(nesting);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].width, 8u);
+    EXPECT_EQ(found[0].start, 12u);
+}
+
+TEST(RawToJpeg, LosslessCameraJpegIsNotHandedOutAsEmbedded) {
+    const TempDir dir;
+    Bytes file(4096, 0x5A);
+    append(file, frame_of(0xC3, 3000, 2000, 3));
+    const auto got = raw_to_jpeg(dir.write("lossless.raw", file));
+    if (got) {
+        EXPECT_NE(got->source, "embedded");
+        EXPECT_NE(got->source, "embedded-rotated");
+    }
+}
+
+// FF E0 00 06 FF D8 FF 01 repeated: every unit starts a candidate whose segments run on to the
+// end of the input, which a scan walking each candidate afresh takes quadratic time over.
+TEST(FindEmbeddedJpegs, ChainedSegmentsEndingNowhereGiveNothing) {
+    const Bytes unit = {0xFF, 0xE0, 0x00, 0x06, 0xFF, 0xD8, 0xFF, 0x01};
+    Bytes chained;
+    chained.reserve(4u << 20);
+    while (chained.size() < (4u << 20))
+        append(chained, unit);
+    EXPECT_TRUE(find_embedded_jpegs(chained).empty());
+
+    // The same chain ended by a real JPEG: every candidate's walk now reaches its EOI, and the
+    // first candidate (the whole chain, with the JPEG's header) is listed.
+    Bytes ended(chained.begin(), chained.begin() + (64u << 10));
+    const Bytes jpeg = jpeg_of(24, 16);
+    append(ended, Bytes(jpeg.begin() + 2, jpeg.end()));
+    const auto found = find_embedded_jpegs(ended);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0], (EmbeddedJpeg{4, ended.size(), 24, 16}));
 }
 
 // ---- the EXIF segment ----
