@@ -303,19 +303,24 @@ void lay_over(img::Image& canvas, const img::Image& top, std::int64_t x, std::in
 
 }  // namespace
 
-void draw_watermark_with(img::Image& image, std::string_view studio_name, bool show_logo,
-                         const WatermarkFont& font) {
-    if (image.empty()) return;
-    if (image.channels != 3) image = img::to_rgb(image);
+std::expected<void, std::string> draw_watermark_with(img::Image& image,
+                                                     std::string_view studio_name, bool show_logo,
+                                                     const WatermarkFont& font) {
+    if (image.empty()) return {};
     const std::string text = watermark_text(studio_name);
     const float size = watermark_text_size(image.width);
     const TextMask mask = font.impl_->rasterise(text, size);
     const std::int64_t tw = mask.extent.width, th = mask.extent.height;
+    // A font that gives no pixels at this size (a bitmap font without the size, no glyphs for
+    // the text) would leave the photo unmarked.
+    if (tw <= 0 || mask.coverage.empty())
+        return std::unexpected("Couldn't draw the preview watermark: the font gives no text at " +
+                               std::to_string(std::lround(size)) + " pixels");
     const std::int64_t step = tw + kGap;
-    if (step <= 0) return;
 
     auto canvas = img::make_image(image.width, image.height, 4);
-    if (!canvas) return;
+    if (!canvas) return std::unexpected("Couldn't draw the preview watermark: " + canvas.error());
+    if (image.channels != 3) image = img::to_rgb(image);
     std::int64_t band = image.height / kRows;
     if (band < 2) band = 1;
     const std::int64_t offset = (band - th) / 2;
@@ -354,6 +359,7 @@ void draw_watermark_with(img::Image& image, std::string_view studio_name, bool s
         for (int k = 0; k < 3 && k < static_cast<int>(image.channels); ++k)
             d[k] = core::round_saturate<std::uint8_t>(s[k] * sa + d[k] * (1 - sa));
     }
+    return {};
 }
 
 std::expected<void, std::string> draw_watermark(img::Image& image, std::string_view studio_name,
@@ -361,8 +367,7 @@ std::expected<void, std::string> draw_watermark(img::Image& image, std::string_v
     const FontSlot& slot = shared_font();
     if (!slot.font)
         return std::unexpected("Couldn't draw the preview watermark: " + slot.error);
-    draw_watermark_with(image, studio_name, show_logo, *slot.font);
-    return {};
+    return draw_watermark_with(image, studio_name, show_logo, *slot.font);
 }
 
 }  // namespace lumra::cards

@@ -45,19 +45,22 @@ public:
     struct Impl;
 
 private:
-    friend void draw_watermark_with(core::image::Image&, std::string_view, bool,
-                                    const WatermarkFont&);
+    friend std::expected<void, std::string>
+    draw_watermark_with(core::image::Image&, std::string_view, bool, const WatermarkFont&);
     explicit WatermarkFont(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
 
 // Draws the watermark into the RGB image with the given font; the image keeps its size. The
-// logo is left out when it cannot be decoded.
-void draw_watermark_with(core::image::Image& image, std::string_view studio_name, bool show_logo,
-                         const WatermarkFont& font);
+// logo is left out when it cannot be decoded. An error, with the image left as it was, when
+// the text cannot be drawn (the font gives no pixels at the size, no memory for the layer).
+std::expected<void, std::string> draw_watermark_with(core::image::Image& image,
+                                                     std::string_view studio_name, bool show_logo,
+                                                     const WatermarkFont& font);
 
 // The process-wide font (its path, then fontconfig) and logo. An error when no font can be
-// loaded: a proof that asked for a watermark must not go out unmarked.
+// loaded or the watermark cannot be drawn: a proof that asked for a watermark must not go out
+// unmarked.
 std::expected<void, std::string> draw_watermark(core::image::Image& image,
                                                 std::string_view studio_name, bool show_logo);
 

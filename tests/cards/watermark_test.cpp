@@ -117,6 +117,43 @@ TEST(Watermark, FontProblemsAreReported) {
     fs::remove_all(dir);
 }
 
+// A font that parses but gives no pixels at the watermark's sizes: a bitmap (BDF) face with
+// one 8-pixel strike, which FreeType cannot scale to 12..24 pixels.
+TEST(Watermark, AFontThatCannotDrawTheTextFailsAndLeavesThePhoto) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("lumra-wm-bdf-test-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "fixed.bdf")
+        << "STARTFONT 2.1\n"
+           "FONT -test-fixed-medium-r-normal--8-80-75-75-c-80-iso10646-1\n"
+           "SIZE 8 75 75\n"
+           "FONTBOUNDINGBOX 8 8 0 0\n"
+           "STARTPROPERTIES 3\n"
+           "PIXEL_SIZE 8\n"
+           "FONT_ASCENT 8\n"
+           "FONT_DESCENT 0\n"
+           "ENDPROPERTIES\n"
+           "CHARS 1\n"
+           "STARTCHAR P\n"
+           "ENCODING 80\n"
+           "SWIDTH 500 0\n"
+           "DWIDTH 8 0\n"
+           "BBX 8 8 0 0\n"
+           "BITMAP\n"
+           "FF\nFF\nFF\nFF\nFF\nFF\nFF\nFF\n"
+           "ENDCHAR\n"
+           "ENDFONT\n";
+    const auto font = cards::WatermarkFont::load(dir / "fixed.bdf");
+    fs::remove_all(dir);
+    if (!font) GTEST_SKIP() << "FreeType reads no BDF here: " << font.error();
+    img::Image photo = grey(1200, 600);
+    const img::Image before = photo;
+    const auto drawn = cards::draw_watermark_with(photo, "Studio", true, **font);
+    ASSERT_FALSE(drawn.has_value());
+    EXPECT_TRUE(drawn.error().starts_with("Couldn't draw the preview watermark")) << drawn.error();
+    EXPECT_EQ(photo.pixels, before.pixels);
+}
+
 TEST(Watermark, MeasuresKernedAdvanceAndTallestGlyph) {
     const auto font = cards::WatermarkFont::load("/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf");
     if (!font) GTEST_SKIP() << font.error();
