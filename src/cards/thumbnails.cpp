@@ -38,11 +38,13 @@ void put_le64(core::SipHasher13& h, std::uint64_t v) {
     h.write(std::span<const std::uint8_t>(le, 8));
 }
 
-// Fits the image into box x box by area averaging and encodes it as RGB JPEG.
+// Fits the image into box x box by area averaging and encodes it as RGB JPEG. The fit is taken
+// from the image's own size `original`: `src` may be a DCT-scaled decode of it, whose rounded
+// sides would give a slightly different fit.
 std::optional<std::vector<std::uint8_t>> shrink_and_encode(const img::Image& src,
-                                                           std::uint32_t box, bool enlarge,
-                                                           int quality) {
-    const img::Size size = img::fit_within(src.width, src.height, box, box, enlarge);
+                                                           img::Size original, std::uint32_t box,
+                                                           bool enlarge, int quality) {
+    const img::Size size = img::fit_within(original.width, original.height, box, box, enlarge);
     auto fitted = img::resize(src, size.width, size.height, img::Filter::box);
     if (!fitted) return std::nullopt;
     auto jpeg = img::encode_jpeg(fitted->channels == 3 ? *fitted : img::to_rgb(*fitted), quality);
@@ -211,7 +213,8 @@ std::optional<ThumbImage> embedded_thumbnail(MediaKind kind, std::span<const std
     options.fit_height = kThumbBox;
     auto decoded = img::decode(stream, options);
     if (!decoded) return std::nullopt;
-    auto jpeg = shrink_and_encode(*decoded, kThumbBox, false, kEmbeddedQuality);
+    auto jpeg = shrink_and_encode(*decoded, {best->width, best->height}, kThumbBox, false,
+                                  kEmbeddedQuality);
     if (!jpeg) return std::nullopt;
     out.bytes = std::move(*jpeg);
     return out;
@@ -228,7 +231,11 @@ std::optional<ThumbImage> decode_and_shrink(const fs::path& file, MediaKind kind
         options.fit_height = box;
         auto decoded = img::decode(*bytes, options);
         if (!decoded) return std::nullopt;
-        auto jpeg = shrink_and_encode(*decoded, box, true, kDecodedQuality);
+        img::Size original{decoded->width, decoded->height};
+        if (img::sniff_format(*bytes) == img::Format::jpeg) {
+            if (const auto info = img::probe(*bytes)) original = {info->width, info->height};
+        }
+        auto jpeg = shrink_and_encode(*decoded, original, box, true, kDecodedQuality);
         if (!jpeg) return std::nullopt;
         ThumbImage out;
         out.bytes = std::move(*jpeg);

@@ -43,12 +43,16 @@ std::expected<img::Image, std::string> resize_to(img::Image&& image, img::Size s
 // Formats that never hold camera RAW data; everything else (TIFF-based RAW files share the TIFF
 // magic, many RAW formats have none) is offered to LibRaw first. LibRaw recognises some cameras
 // by file size alone, which must not capture an ordinary JPEG of the same length.
-bool plainly_not_raw(const fs::path& path) {
+std::vector<std::uint8_t> read_head(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    std::uint8_t head[64] = {};
-    in.read(reinterpret_cast<char*>(head), sizeof head);
-    const auto got = static_cast<std::size_t>(in.gcount());
-    switch (img::sniff_format({head, got})) {
+    std::vector<std::uint8_t> head(64);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    return head;
+}
+
+bool plainly_not_raw(const fs::path& path) {
+    switch (img::sniff_format(read_head(path))) {
     case img::Format::jpeg:
     case img::Format::png:
     case img::Format::webp:
@@ -68,6 +72,20 @@ struct PipelineError {
     std::string message;
 };
 
+bool raw_extension(const fs::path& path) {
+    const auto ext = lower_extension(path);
+    return ext && extension_kind(*ext) == MediaKind::Raw;
+}
+
+// The upright size of a JPEG from its header, before any DCT-scaled decode.
+std::optional<img::Size> upright_jpeg_size(std::span<const std::uint8_t> bytes) {
+    const auto info = img::probe(bytes);
+    if (!info) return std::nullopt;
+    if (info->orientation >= 5 && info->orientation <= 8)
+        return img::Size{info->height, info->width};
+    return img::Size{info->width, info->height};
+}
+
 // The development pipeline: LibRaw (camera white balance, turned upright) for RAW files, the
 // image codec (upright) for the rest, no wider than max_width.
 std::expected<img::Image, PipelineError> develop(const fs::path& path, std::uint32_t max_width) {
@@ -83,15 +101,30 @@ std::expected<img::Image, PipelineError> develop(const fs::path& path, std::uint
             return std::unexpected(PipelineError{true, developed.error().message});
         if (developed.error().kind == RawFailure::failed)
             return std::unexpected(PipelineError{false, developed.error().message});
+        // A RAW file LibRaw does not open goes to the camera JPEG search, never to the codec:
+        // the codec would read a TIFF-based RAW file's small preview directory as the photo.
+        if (raw_extension(path))
+            return std::unexpected(PipelineError{false, developed.error().message});
     }
     img::DecodeOptions options;
     options.apply_orientation = true;
     options.fit_width = max_width;
     options.pick = img::Pick::content;
-    auto decoded = img::decode_file(path, options);
+    std::optional<img::Size> original;
+    std::expected<img::Image, std::string> decoded;
+    if (img::sniff_format(read_head(path)) == img::Format::jpeg) {
+        // A JPEG decodes DCT-scaled; the fit is taken from its own size.
+        auto bytes = core::read_whole_file(path);
+        if (!bytes) return std::unexpected(PipelineError{false, bytes.error()});
+        original = upright_jpeg_size(*bytes);
+        decoded = img::decode(*bytes, options);
+    } else {
+        decoded = img::decode_file(path, options);
+    }
     if (!decoded) return std::unexpected(PipelineError{false, decoded.error()});
     img::Image rgb = decoded->channels == 3 ? std::move(*decoded) : img::to_rgb(*decoded);
-    const img::Size size = img::limit_width(rgb.width, rgb.height, max_width);
+    if (!original) original = img::Size{rgb.width, rgb.height};
+    const img::Size size = img::limit_width(original->width, original->height, max_width);
     auto sized = resize_to(std::move(rgb), size);
     if (!sized) return std::unexpected(PipelineError{false, sized.error()});
     return std::move(*sized);
@@ -144,9 +177,7 @@ std::expected<RgbPhoto, std::string> load_photo_rgb(const fs::path& path, std::u
 std::expected<RgbPhoto, std::string> load_oriented_rgb(const fs::path& path) {
     // A TIFF-based RAW file would decode through the codec as its small first-directory
     // preview; RAW files go straight to the development pipeline.
-    const auto ext = lower_extension(path);
-    const bool raw = ext && extension_kind(*ext) == MediaKind::Raw;
-    if (!raw) {
+    if (!raw_extension(path)) {
         img::DecodeOptions options;
         options.apply_orientation = true;
         options.pick = img::Pick::content;

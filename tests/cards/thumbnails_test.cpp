@@ -77,6 +77,9 @@ TEST(CardThumbnails, RawGivesItsSmallestUsableEmbeddedJpeg) {
         {"three streams", {big, mid, small}, true, img::Size{160, 120}, &small},
         {"found by search", {mid, small}, false, img::Size{160, 120}, &small},
         {"re-encoded", {tiny, mid, big}, true, img::Size{240, 160}, nullptr},
+        // Fitted from the stream's own size, not from its DCT-scaled decode.
+        {"wide, re-encoded", {jpeg_of(1000, 333)}, true, img::Size{240, 80}, nullptr},
+        {"wider, re-encoded", {jpeg_of(3000, 1001)}, true, img::Size{240, 80}, nullptr},
         {"too small only", {tiny}, true, std::nullopt, nullptr},
         {"none", {}, true, std::nullopt, nullptr},
     };
@@ -106,8 +109,13 @@ TEST(CardThumbnails, DecodeAndShrinkFitsPhotosIntoTheBox) {
     const fs::path data = LUMRA_TESTDATA;
     write_file(d.path() / "small.jpg", jpeg_of(100, 50));
     write_file(d.path() / "junk.jpg", "not an image");
+    write_file(d.path() / "wide.jpg", jpeg_of(1000, 333));
+    write_file(d.path() / "wider.jpg", jpeg_of(3000, 1001));
     const Case cases[] = {
         {d.path() / "small.jpg", MediaKind::Photo, img::Size{240, 120}, 1},
+        // Fitted from the photo's own size, not from its DCT-scaled decode.
+        {d.path() / "wide.jpg", MediaKind::Photo, img::Size{240, 80}, 1},
+        {d.path() / "wider.jpg", MediaKind::Photo, img::Size{240, 80}, 1},
         {data / "jpeg/other/png_with_exif_and_gps.png", MediaKind::Photo, img::Size{240, 240}, 1},
         {data / "jpeg/no_exif_20mp.jpg", MediaKind::Photo, img::Size{160, 240}, 1},
         {data / "jpeg/orientation/landscape_6.jpg", MediaKind::Photo, img::Size{180, 240}, 6},

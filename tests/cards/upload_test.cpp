@@ -175,6 +175,27 @@ TEST(LoadPhotoRgb, CameraJpegFallbackIsScaledToExactlyTheWidth) {
     EXPECT_EQ(photo->pixels.size(), 1000u * 3 * 3);
 }
 
+// A JPEG decodes DCT-scaled for a width limit; the limited size comes from its own size.
+TEST(LoadPhotoRgb, ScaledJpegDecodeGivesTheSizeOfTheWholeImage) {
+    const TempDir dir;
+    struct Case {
+        std::uint32_t w, h, limit;
+        img::Size want;
+    };
+    const Case cases[] = {
+        {1000, 333, 240, {240, 80}},
+        {3000, 1001, 240, {240, 80}},
+        {3000, 1001, 1000, {1000, 334}},
+    };
+    for (const Case& c : cases) {
+        const fs::path p = dir.write("photo.jpg", jpeg_of(c.w, c.h));
+        const auto photo = cards::load_photo_rgb(p, c.limit);
+        ASSERT_TRUE(photo.has_value()) << photo.error();
+        EXPECT_EQ((img::Size{photo->width, photo->height}), c.want) << c.w << "x" << c.h;
+        EXPECT_EQ(photo->pixels.size(), std::size_t{c.want.width} * c.want.height * 3);
+    }
+}
+
 TEST(LoadPhotoRgb, RawFilesAreDeveloped) {
     const fs::path raw = fs::path(LUMRA_TESTDATA) / "raw" / "canon_550d_magiclantern.dng";
     if (!fs::exists(raw)) GTEST_SKIP() << "no test data";
@@ -185,6 +206,26 @@ TEST(LoadPhotoRgb, RawFilesAreDeveloped) {
     const auto upright = cards::load_oriented_rgb(raw);
     ASSERT_TRUE(upright.has_value()) << upright.error();
     EXPECT_EQ(upright->width, 1734u);
+}
+
+// LibRaw cannot open this DNG (JPEG XL sensor data); the codec would read its small TIFF
+// preview directory (256 x 171) as the photo. It goes to the camera JPEG search instead.
+TEST(LoadPhotoRgb, RawFileLibRawCannotOpenNeverFallsToTheCodec) {
+    const fs::path raw = fs::path(LUMRA_TESTDATA) / "raw" / "nikon_z9_jpegxl.dng";
+    if (!fs::exists(raw)) GTEST_SKIP() << "no test data";
+    const auto camera = cards::raw_to_jpeg(raw);
+    for (const std::uint32_t width : {0u, 1000u}) {
+        const auto photo = cards::load_photo_rgb(raw, width);
+        if (camera) {
+            ASSERT_TRUE(photo.has_value()) << photo.error();
+            EXPECT_NE((img::Size{photo->width, photo->height}), (img::Size{256, 171}));
+            continue;
+        }
+        ASSERT_FALSE(photo.has_value()) << photo->width << "x" << photo->height;
+        EXPECT_NE(photo.error().find(" (camera JPEG: " + camera.error() + ")"), std::string::npos)
+            << photo.error();
+    }
+    EXPECT_EQ(cards::make_renditions(raw).has_value(), camera.has_value());
 }
 
 TEST(LoadPhotoRgb, UnreadableFilesNameBothFailures) {
