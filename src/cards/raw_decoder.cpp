@@ -218,6 +218,19 @@ std::expected<img::Image, RawError> develop_raw(const std::filesystem::path& pat
             return std::unexpected(RawError{RawFailure::failed, "Sensor image too large"});
         d.params.use_camera_wb = options.camera_white_balance ? 1 : 0;
         d.params.half_size = options.half_size ? 1 : 0;
+        // The full development's size, known from the metadata for plain Bayer sensors (no
+        // stretched pixels, no 45-degree Fuji layout); the half-size development is then scaled
+        // to exactly the size the full one would have been limited to.
+        std::optional<img::Size> target;
+        if (options.max_width != 0 && d.idata.filters >= 1000 && d.sizes.pixel_aspect == 1.0 &&
+            raw->is_fuji_rotated() == 0 && d.sizes.width != 0 && d.sizes.height != 0) {
+            std::uint32_t w = d.sizes.width, h = d.sizes.height;
+            if (options.apply_orientation && (d.sizes.flip & 4) != 0) std::swap(w, h);
+            if (std::uint64_t{options.max_width} * 2 <= w) {
+                d.params.half_size = 1;
+                target = img::limit_width(w, h, options.max_width);
+            }
+        }
         d.params.output_bps = 8;
         if (!options.apply_orientation) d.params.user_flip = 0;
         if (raw->data_beyond(stream.size()))
@@ -245,7 +258,15 @@ std::expected<img::Image, RawError> develop_raw(const std::filesystem::path& pat
             return std::unexpected(RawError{RawFailure::short_buffer, "Decoded buffer too short"});
         auto out = bitmap_image(*m.p);
         if (!out) return std::unexpected(RawError{RawFailure::failed, "No image developed"});
-        return std::move(*out);
+        if (!target) {
+            if (options.max_width == 0) return std::move(*out);
+            target = img::limit_width(out->width, out->height, options.max_width);
+            if (target->width == out->width && target->height == out->height)
+                return std::move(*out);
+        }
+        auto sized = img::resize(*out, target->width, target->height, img::Filter::triangle);
+        if (!sized) return std::unexpected(RawError{RawFailure::failed, sized.error()});
+        return std::move(*sized);
     } catch (const std::exception& e) {
         return std::unexpected(RawError{RawFailure::failed, e.what()});
     } catch (...) {

@@ -35,6 +35,9 @@ struct RawDevelopOptions {
     bool camera_white_balance = false;  // the camera's as-shot multipliers, else LibRaw's default
     bool apply_orientation = false;     // let LibRaw turn the image upright
     bool half_size = false;             // develop at half size (fast, for a small target)
+    // Not 0: the image comes back exactly as wide as limit_width gives for the full development
+    // and this width, developed at half size when that is wide enough for it.
+    std::uint32_t max_width = 0;
 };
 
 // not_raw: LibRaw does not open the file; short_buffer: the developed image holds fewer bytes

@@ -90,7 +90,9 @@ std::optional<img::Size> upright_jpeg_size(std::span<const std::uint8_t> bytes) 
 // image codec (upright) for the rest, no wider than max_width.
 std::expected<img::Image, PipelineError> develop(const fs::path& path, std::uint32_t max_width) {
     if (!plainly_not_raw(path)) {
-        auto developed = develop_raw(path, {.camera_white_balance = true, .apply_orientation = true});
+        RawDevelopOptions raw_options{.camera_white_balance = true, .apply_orientation = true};
+        raw_options.max_width = max_width;
+        auto developed = develop_raw(path, raw_options);
         if (developed) {
             const img::Size size = img::limit_width(developed->width, developed->height, max_width);
             auto sized = resize_to(std::move(*developed), size);

@@ -676,4 +676,28 @@ TEST(RawToJpeg, FilesCutShortAreNotDeveloped) {
     }
 }
 
+// A width limit handed to the development: at most half the developed width it develops at half
+// size, and every limit gives exactly the full development's size limited to it.
+TEST(DevelopRaw, WidthLimitGivesTheFullDevelopmentsSizeLimited) {
+    const fs::path raw = fs::path(LUMRA_TESTDATA) / "raw";
+    if (!fs::exists(raw)) GTEST_SKIP() << "no test data";
+    for (const char* name :
+         {"canon_550d_magiclantern.dng", "canon_eos_d30.crw", "kodak_c330.raw"}) {
+        const lumra::cards::RawDevelopOptions full{.camera_white_balance = true,
+                                                   .apply_orientation = true};
+        const auto whole = lumra::cards::develop_raw(raw / name, full);
+        ASSERT_TRUE(whole) << name << ": " << whole.error().message;
+        const std::uint32_t w = whole->width, h = whole->height;
+        for (const std::uint32_t limit : {w / 2, w / 2 - 1, w / 4 + 1, w / 2 + 1, w, w + 10}) {
+            auto options = full;
+            options.max_width = limit;
+            const auto limited = lumra::cards::develop_raw(raw / name, options);
+            ASSERT_TRUE(limited) << name << " " << limit << ": " << limited.error().message;
+            const img::Size want = img::limit_width(w, h, limit);
+            EXPECT_EQ((img::Size{limited->width, limited->height}), want) << name << " " << limit;
+            EXPECT_EQ(limited->pixels.size(), std::size_t{want.width} * want.height * 3) << name;
+        }
+    }
+}
+
 }  // namespace

@@ -208,6 +208,20 @@ TEST(LoadPhotoRgb, RawFilesAreDeveloped) {
     EXPECT_EQ(upright->width, 1734u);
 }
 
+// Widths at most half the developed 1734 develop at half size; every width gives exactly the
+// size of the full development limited to it.
+TEST(LoadPhotoRgb, HalfSizeDevelopmentGivesTheExactSize) {
+    const fs::path raw = fs::path(LUMRA_TESTDATA) / "raw" / "canon_550d_magiclantern.dng";
+    if (!fs::exists(raw)) GTEST_SKIP() << "no test data";
+    for (const std::uint32_t width : {867u, 866u, 433u, 101u, 868u, 1733u}) {
+        const auto photo = cards::load_photo_rgb(raw, width);
+        ASSERT_TRUE(photo.has_value()) << width << ": " << photo.error();
+        const img::Size want = img::limit_width(1734, 1156, width);
+        EXPECT_EQ((img::Size{photo->width, photo->height}), want) << width;
+        EXPECT_EQ(photo->pixels.size(), std::size_t{want.width} * want.height * 3) << width;
+    }
+}
+
 // LibRaw cannot open this DNG (JPEG XL sensor data); the codec would read its small TIFF
 // preview directory (256 x 171) as the photo. It goes to the camera JPEG search instead.
 TEST(LoadPhotoRgb, RawFileLibRawCannotOpenNeverFallsToTheCodec) {
