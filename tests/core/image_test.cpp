@@ -435,6 +435,52 @@ TEST(ImageDecode, OtherFormatsThroughTheirLoaders) {
     }
 }
 
+// A bottom-up 24-bit BMP of 2 x 2 pixels: red, green over blue, white.
+std::vector<std::uint8_t> bmp_2x2() {
+    return {'B', 'M', 70,  0,   0,   0,   0, 0, 0,    0,    54, 0, 0,    0,           // file header
+            40,  0,   0,   0,   2,   0,   0, 0, 2,    0,    0,  0, 1,    0,    24, 0, // info header
+            0,   0,   0,   0,   16,  0,   0, 0, 0x13, 0x0B, 0,  0, 0x13, 0x0B, 0,  0, //
+            0,   0,   0,   0,   0,   0,   0, 0,                                       //
+            255, 0,   0,   255, 255, 255, 0, 0,  // bottom row: blue, white (BGR, padded)
+            0,   0,   255, 0,   255, 0,   0, 0}; // top row: red, green
+}
+
+TEST(ImageDecode, BmpDecodesButOtherImageMagickFormatsAreRefused) {
+    const auto bmp = bmp_2x2();
+    ASSERT_EQ(img::sniff_format(bmp), img::Format::bmp);
+    auto d = img::decode(bmp);
+    ASSERT_TRUE(d.has_value()) << d.error();
+    ASSERT_EQ(d->width, 2u);
+    ASSERT_EQ(d->height, 2u);
+    EXPECT_TRUE(near(pixel(*d, 0, 0), kRed));
+    EXPECT_TRUE(near(pixel(*d, 1, 0), kGreen));
+    EXPECT_TRUE(near(pixel(*d, 0, 1), kBlue));
+    EXPECT_TRUE(near(pixel(*d, 1, 1), kWhite));
+
+    // Files named .bmp whose content is something ImageMagick would otherwise read.
+    const TempDir dir;
+    const std::pair<const char*, std::string> scripted[] = {
+        {"svg", "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" "
+                "height=\"8\"><rect width=\"8\" height=\"8\" fill=\"red\"/></svg>"},
+        {"mvg", "push graphic-context\nviewbox 0 0 8 8\nfill red\nrectangle 0 0 8 8\n"
+                "pop graphic-context\n"},
+        {"postscript", "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 8 8\nnewpath 0 0 moveto 8 0 lineto "
+                       "8 8 lineto closepath fill showpage\n"},
+        {"bmp signature then svg", "BM<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" "
+                                   "height=\"8\"/>"},
+    };
+    for (const auto& [name, text] : scripted) {
+        const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+        const fs::path p = dir.write(std::string(name) + ".bmp", bytes);
+        for (const auto pick : {img::Pick::extension, img::Pick::content}) {
+            auto r = img::decode_file(p, {.pick = pick});
+            EXPECT_FALSE(r.has_value()) << name << ": " << r->width << "x" << r->height;
+        }
+        EXPECT_FALSE(img::decode(bytes).has_value()) << name;
+        EXPECT_FALSE(img::probe(bytes).has_value()) << name;
+    }
+}
+
 TEST(ImageDecode, PngAlphaGreyAndSixteenBitBecomeEightBitRgb) {
     const std::uint8_t rgba[] = {10, 20, 30, 0, 200, 100, 50, 255};
     const auto png = png_of(rgba, sizeof rgba, 2, 1, 4, VIPS_FORMAT_UCHAR);

@@ -184,6 +184,10 @@ std::expected<detail::VipsPtr, std::string> vips_open(Format f, Span d,
         rc = vips_gifload_buffer(buf, len, &out, "fail_on", fail, "access", access, nullptr);
         break;
     case Format::bmp:
+        // ImageMagick reads dozens of formats, scripted ones among them, and picks one from the
+        // content: it only ever sees bytes that carry a BMP header (a file named .bmp may hold
+        // anything).
+        if (sniff_format(d) != Format::bmp) return std::unexpected(std::string("not a BMP image"));
         rc = vips_magickload_buffer(buf, len, &out, "fail_on", fail, "access", access, nullptr);
         break;
     case Format::exr: {

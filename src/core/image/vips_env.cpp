@@ -26,8 +26,10 @@ void start_vips() {
     vips_cache_set_max_files(0);
     vips_block_untrusted_set(TRUE);
     // JPEG XL and OpenEXR are photo formats we read; libvips marks their loaders untrusted only
-    // because those libraries are younger. ImageMagick serves BMP alone: the decoder is chosen
-    // by our own signature check, so it only ever sees bytes that start with a BMP header.
+    // because those libraries are younger. ImageMagick serves BMP alone, from memory: we never
+    // let libvips pick a loader from the content, and the BMP path calls ImageMagick's buffer
+    // loader by name only for bytes that start with a BMP header. Its file and source loaders
+    // stay blocked.
     vips_operation_block_set("VipsForeignLoadJxl", FALSE);
     vips_operation_block_set("VipsForeignLoadOpenexr", FALSE);
     vips_operation_block_set("VipsForeignLoadMagickBuffer", FALSE);
