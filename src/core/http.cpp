@@ -1,7 +1,9 @@
 #include "core/http.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <charconv>
 #include <memory>
 
 #include <curl/curl.h>
@@ -16,6 +18,8 @@ struct CurlGlobal {
 
 void init_once() { static CurlGlobal global; }
 
+std::atomic<bool> fail_client_creation{false};
+
 struct EasyDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -27,6 +31,7 @@ struct Transfer {
     const Request* request = nullptr;
     Response response;
     bool headers_done = false;  // the final response's header block has ended
+    int line_status = 0;        // status of the header block being read
     bool body_too_large = false;
     bool sink_stopped = false;
     std::size_t body_offset = 0;
@@ -41,10 +46,21 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         // A new status line: an interim (1xx) or redirect response is replaced by the next one.
         t->response.headers.clear();
         t->headers_done = false;
+        t->line_status = 0;
+        const auto blank = line.find(' ');
+        if (blank != std::string_view::npos) {
+            const std::string_view code = line.substr(blank + 1, 3);
+            std::from_chars(code.data(), code.data() + code.size(), t->line_status);
+        }
         return n;
     }
     if (line.empty()) {
-        t->headers_done = true;
+        // An interim response, or a redirect that is about to be followed, is not the final one.
+        const int code = t->line_status;
+        const bool interim = code >= 100 && code < 200;
+        const bool followed = t->request->follow_redirects && code >= 300 && code < 400 &&
+                              code != 304 && t->response.header("location").has_value();
+        t->headers_done = !interim && !followed;
         return n;
     }
     const auto colon = line.find(':');
@@ -137,8 +153,8 @@ std::expected<Response, Error> perform(const Request& request) {
         if (has_crlf(name) || has_crlf(value))
             return std::unexpected(Error{Stage::send, "invalid HTTP header value for " + name});
 
-    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
-    if (!curl) return std::unexpected(Error{Stage::send, "couldn't start the HTTP client"});
+    std::unique_ptr<CURL, EasyDeleter> curl(fail_client_creation ? nullptr : curl_easy_init());
+    if (!curl) return std::unexpected(Error{Stage::client, "couldn't start the HTTP client"});
     CURL* c = curl.get();
 
     Transfer t;
@@ -146,8 +162,9 @@ std::expected<Response, Error> perform(const Request& request) {
     char errbuf[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const char* protocols = request.https_only ? "https" : "http,https";
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -210,10 +227,15 @@ std::expected<Response, Error> perform(const Request& request) {
         // A failure after the header block (a body cut short, the time limit while reading)
         // belongs to the body; the status is still known to the caller.
         if (t.headers_done && status != 0)
-            return std::unexpected(Error{Stage::body, std::move(message)});
+            return std::unexpected(
+                Error{Stage::body, std::move(message), static_cast<int>(status)});
         return std::unexpected(Error{Stage::send, std::move(message)});
     }
     return std::move(t.response);
+}
+
+void fail_client_creation_for_tests(bool fail) {
+    fail_client_creation = fail;
 }
 
 std::string_view reason_phrase(int status) {

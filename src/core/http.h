@@ -26,6 +26,8 @@ struct Request {
     std::chrono::milliseconds timeout{0};          // whole request; 0 for none
     std::chrono::milliseconds connect_timeout{0};  // 0 for curl's default
     bool follow_redirects = true;
+    // Only https, for the first request and every redirect; anything else fails to send.
+    bool https_only = false;
     // Called as bytes go out (sent so far, total); returning false aborts the request.
     std::function<bool(std::uint64_t, std::uint64_t)> on_upload_progress;
     // Takes the body as it arrives instead of collecting it; returning false aborts.
@@ -41,15 +43,20 @@ struct Response {
     std::optional<std::string_view> header(std::string_view lower_name) const;
 };
 
-// Where a request failed: before a response arrived, or while its body was read.
-enum class Stage { send, body };
+// Where a request failed: the client could not be made, no final response arrived, or its
+// body could not be read after the final response's headers.
+enum class Stage { client, send, body };
 
 struct Error {
     Stage stage;
     std::string message;
+    int status = 0; // the final response's status, for a body failure
 };
 
 std::expected<Response, Error> perform(const Request& request);
+
+// Makes the next client creations fail as when libcurl cannot make one, for tests.
+void fail_client_creation_for_tests(bool fail);
 
 // The standard reason phrase of a status code, empty for a code without one.
 std::string_view reason_phrase(int status);

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "http_server.h"
 #include "platform/services/minisign.h"
 
@@ -169,6 +173,79 @@ TEST_F(UpdaterTest, HttpIsRefused) {
     EXPECT_TRUE(run("download", {{"rid", rid}}).error().starts_with("The update package must be fetched over https"));
     EXPECT_TRUE(fetched.empty());
     EXPECT_FALSE(https_fetch()(server.url("/latest.json")));
+}
+
+TEST_F(UpdaterTest, AFailureInsideIsAnErrorAnswer) {
+    manifest = make_manifest("0.6.0", signer.signature_setting(package));
+    const auto rid = core::json::Value::parse(*run("check"))["rid"].get<std::uint64_t>();
+    fetch = [](const std::string&) -> std::expected<core::http::Response, std::string> {
+        throw std::bad_alloc();
+    };
+    for (const char* command : {"check", "download"}) {
+        auto r = run(command, {{"rid", rid}});
+        ASSERT_FALSE(r) << command;
+        EXPECT_TRUE(r.error().starts_with("The updater failed: ")) << r.error();
+    }
+    EXPECT_TRUE(downloaded_update(rid).empty());
+    close_update(rid);
+}
+
+// The real fetches: https only, also after a redirect, and never waiting for ever.
+struct UpdateFetch : ::testing::Test {
+    void SetUp() override {
+        server.routes().Get("/latest.json",
+                            [this](const httplib::Request&, httplib::Response& res) {
+                                ++hits;
+                                res.set_content("{}", "application/json");
+                            });
+        server.routes().Get("/moved.json", [this](const httplib::Request&, httplib::Response& res) {
+            ++hits;
+            res.set_redirect(server.url("/latest.json"));
+        });
+        // Headers at once, then a body that never comes.
+        server.routes().Get("/stalled.json", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(
+                100, "application/json", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                    (void)sink;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                    return false;
+                });
+        });
+        server.start();
+    }
+    testing::LoopbackServer server;
+    std::atomic<int> hits{0};
+};
+
+TEST_F(UpdateFetch, RequestsAreHttpsOnlyWithATimeLimit) {
+    for (const char* url :
+         {"https://updates.test/latest.json", "https://updates.test/lumra.tar.gz"}) {
+        const auto rq = update_request(url);
+        EXPECT_TRUE(rq.https_only) << url;
+        EXPECT_TRUE(rq.follow_redirects) << url;
+        EXPECT_GT(rq.timeout.count(), 0) << url;
+        EXPECT_TRUE(rq.max_body_bytes.has_value()) << url;
+    }
+    // The client itself refuses plain http for such a request, and so a redirect to it.
+    for (const char* path : {"/latest.json", "/moved.json"}) {
+        auto rq = update_request(server.url(path));
+        auto r = core::http::perform(rq);
+        ASSERT_FALSE(r) << path;
+        EXPECT_EQ(r.error().stage, core::http::Stage::send);
+        EXPECT_NE(r.error().message.find("http"), std::string::npos) << r.error().message;
+        rq.https_only = false;
+        EXPECT_TRUE(core::http::perform(rq)) << path; // the same request over http is answered
+    }
+    EXPECT_EQ(hits, 3); // only the requests without https_only reached the server
+
+    auto stalled = update_request(server.url("/stalled.json"));
+    stalled.https_only = false;
+    stalled.timeout = std::chrono::milliseconds(300);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = core::http::perform(stalled);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "operation timed out");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 TEST(Minisign, ConfiguredKeyParses) {

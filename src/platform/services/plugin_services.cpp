@@ -2,8 +2,10 @@
 
 #include <asio/post.hpp>
 
+#include <cerrno>
 #include <mutex>
 
+#include "core/errors.h"
 #include "core/runtime.h"
 #include "platform/services/notifier.h"
 #include "platform/services/shell_open.h"
@@ -163,8 +165,18 @@ bool dispatch_plugin(std::string_view key, const Json& args, const shell::AppHan
             config = c.updater;
         }
         // The network is never waited for on the thread that delivers commands.
-        asio::post(core::rt::blocking_pool(), [command = std::string(command), args, config, reply = std::move(reply)] {
-            reply(updater_command(command, args, config, https_fetch()));
+        asio::post(core::rt::blocking_pool(), [command = std::string(command), args, config,
+                                               reply = std::move(reply)] {
+            // A job of the pool must not throw: that would end the process.
+            std::expected<std::string, std::string> answer;
+            try {
+                answer = updater_command(command, args, config, https_fetch());
+            } catch (const std::bad_alloc&) {
+                answer = std::unexpected("The updater failed: " + core::system_error_text(ENOMEM));
+            } catch (const std::exception& e) {
+                answer = std::unexpected("The updater failed: " + std::string(e.what()));
+            }
+            reply(std::move(answer));
         });
         return true;
     }

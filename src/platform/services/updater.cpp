@@ -1,9 +1,12 @@
 #include "platform/services/updater.h"
 
+#include <cerrno>
 #include <map>
 #include <mutex>
+#include <span>
 
 #include "context/app_config.h"
+#include "core/errors.h"
 #include "platform/services/minisign.h"
 #include "platform/services/resource_ids.h"
 
@@ -15,12 +18,14 @@ using Json = core::json::Value;
 
 constexpr std::uint64_t kMaxManifest = 1u << 20;
 constexpr std::uint64_t kMaxPackage = std::uint64_t{1} << 30;
+constexpr std::chrono::minutes kManifestTimeLimit{2};
+constexpr std::chrono::minutes kPackageTimeLimit{60};
 
 struct Update {
     std::string version;
     std::string url;
     std::string signature;
-    std::vector<std::uint8_t> bytes;  // only after the signature verified
+    std::string bytes; // only after the signature verified
 };
 
 struct Updates {
@@ -123,7 +128,8 @@ std::expected<std::string, std::string> download(const Json& args, const Updater
         std::lock_guard lock(updates().mutex);
         auto it = updates().by_rid.find(rid);
         if (it == updates().by_rid.end()) return std::unexpected(std::string("The update resource is not open"));
-        u = it->second;
+        u.url = it->second.url;
+        u.signature = it->second.signature;
     }
     if (!is_https(u.url)) return std::unexpected("The update package must be fetched over https: " + u.url);
     auto key = parse_minisign_key(config.pubkey);
@@ -132,9 +138,10 @@ std::expected<std::string, std::string> download(const Json& args, const Updater
     if (!response) return std::unexpected("Could not download the update: " + response.error());
     if (response->status != 200)
         return std::unexpected("Could not download the update: " + core::http::status_text(response->status));
-    std::vector<std::uint8_t> bytes(response->body.begin(), response->body.end());
-    response->body.clear();
-    if (auto ok = verify_minisign(*key, u.signature, bytes); !ok)
+    std::string bytes = std::move(response->body);
+    const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                             bytes.size());
+    if (auto ok = verify_minisign(*key, u.signature, data); !ok)
         return std::unexpected("The downloaded update was discarded: " + ok.error());
     std::lock_guard lock(updates().mutex);
     auto it = updates().by_rid.find(rid);
@@ -156,14 +163,21 @@ UpdaterConfig updater_config(const Json& settings, std::string_view current_vers
     return c;
 }
 
+core::http::Request update_request(const std::string& url) {
+    core::http::Request req;
+    req.url = url;
+    req.https_only = true;
+    req.connect_timeout = std::chrono::seconds(30);
+    const bool manifest = url.ends_with(".json");
+    req.timeout = manifest ? kManifestTimeLimit : kPackageTimeLimit;
+    req.max_body_bytes = manifest ? kMaxManifest : kMaxPackage;
+    return req;
+}
+
 Fetch https_fetch() {
     return [](const std::string& url) -> std::expected<core::http::Response, std::string> {
         if (!is_https(url)) return std::unexpected("only https addresses are fetched: " + url);
-        core::http::Request req;
-        req.url = url;
-        req.connect_timeout = std::chrono::seconds(30);
-        req.max_body_bytes = url.ends_with(".json") ? kMaxManifest : kMaxPackage;
-        auto r = core::http::perform(req);
+        auto r = core::http::perform(update_request(url));
         if (!r) return std::unexpected(r.error().message);
         return std::move(*r);
     };
@@ -171,10 +185,17 @@ Fetch https_fetch() {
 
 std::expected<std::string, std::string> updater_command(std::string_view command, const Json& args,
                                                         const UpdaterConfig& config, const Fetch& fetch) {
-    if (command == "check") return check(config, fetch);
-    if (command == "download") return download(args, config, fetch);
-    if (command == "install" || command == "download_and_install") return std::unexpected(std::string(kInstallUnsupported));
-    return std::unexpected("Unknown updater command " + std::string(command));
+    try {
+        if (command == "check") return check(config, fetch);
+        if (command == "download") return download(args, config, fetch);
+        if (command == "install" || command == "download_and_install")
+            return std::unexpected(std::string(kInstallUnsupported));
+        return std::unexpected("Unknown updater command " + std::string(command));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected("The updater failed: " + core::system_error_text(ENOMEM));
+    } catch (const std::exception& e) {
+        return std::unexpected("The updater failed: " + std::string(e.what()));
+    }
 }
 
 bool close_update(std::uint64_t rid) {
@@ -185,7 +206,8 @@ bool close_update(std::uint64_t rid) {
 std::vector<std::uint8_t> downloaded_update(std::uint64_t rid) {
     std::lock_guard lock(updates().mutex);
     auto it = updates().by_rid.find(rid);
-    return it == updates().by_rid.end() ? std::vector<std::uint8_t>{} : it->second.bytes;
+    if (it == updates().by_rid.end()) return {};
+    return std::vector<std::uint8_t>(it->second.bytes.begin(), it->second.bytes.end());
 }
 
 }  // namespace lumra::platform::services

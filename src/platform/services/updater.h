@@ -29,10 +29,15 @@ UpdaterConfig updater_config(const core::json::Value& settings, std::string_view
 using Fetch = std::function<std::expected<core::http::Response, std::string>(const std::string& url)>;
 Fetch https_fetch();
 
+// The request https_fetch sends for url: https only, redirects included, with a limit on the
+// body's size and on the whole request's time so a stalled server cannot hold the thread.
+core::http::Request update_request(const std::string& url);
+
 inline constexpr std::string_view kInstallUnsupported = "Installing updates is not supported on Linux";
 
 // `check` (null, or the update found), `download` (the package, kept only once its
-// signature verifies), `install` and `download_and_install` (refused on Linux).
+// signature verifies), `install` and `download_and_install` (refused on Linux). Never throws:
+// running out of memory, or any other failure inside, is an error answer.
 std::expected<std::string, std::string> updater_command(std::string_view command,
                                                         const core::json::Value& args,
                                                         const UpdaterConfig& config, const Fetch& fetch);
