@@ -34,8 +34,15 @@ std::expected<core::Bytes, std::string> fetch_url_bytes(const std::string& url) 
     auto response = core::http::perform(rq);
     if (!response) {
         const auto& e = response.error();
-        if (e.stage == core::http::Stage::body)
+        if (e.stage == core::http::Stage::client)
+            return std::unexpected("HTTP client error: " + e.message);
+        if (e.stage == core::http::Stage::body) {
+            // The status is judged before the body: a refused request stays a refusal.
+            if (e.status < 200 || e.status > 299)
+                return std::unexpected("Request failed for '" + url + "': HTTP " +
+                                       core::http::status_text(e.status));
             return std::unexpected("Read body failed for '" + url + "': " + e.message);
+        }
         return std::unexpected("Request failed for '" + url + "': " + e.message);
     }
     if (response->status < 200 || response->status > 299)
@@ -49,25 +56,50 @@ std::expected<core::Bytes, std::string> fetch_url_bytes(const std::string& url) 
     }
 }
 
+namespace {
+
+// The file that writing through `p` reaches: symbolic links followed (also one that leads to
+// a name not there yet), so replacing it keeps the links.
+fs::path follow_links(fs::path p) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        std::error_code ec;
+        fs::path next = fs::read_symlink(p, ec);
+        if (ec) return p;
+        p = next.is_absolute() ? next : p.parent_path() / next;
+    }
+    return p;
+}
+
+} // namespace
+
 std::expected<void, std::string> write_file(const std::string& path, const core::Bytes& bytes) {
-    const fs::path target(path);
-    const fs::path parent = target.parent_path();
+    const fs::path given(path);
+    const fs::path parent = given.parent_path();
     if (!parent.empty()) {
         std::error_code ec;
         fs::create_directories(parent, ec);
         if (ec) return std::unexpected("Failed to create folder: " + core::system_error_text(ec));
     }
+    const fs::path target = follow_links(given);
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode))
         return std::unexpected("Failed to write file: " + core::system_error_text(EISDIR));
 
     fs::path tmp = target;
     static std::atomic<unsigned> serial{0};
     tmp += ".lumra-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1)) + ".part";
-    core::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    core::UniqueFd fd(
+        ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) return std::unexpected("Failed to write file: " + core::system_error_text(errno));
     int err = 0;
-    if (!core::write_all(fd.get(), bytes.data(), bytes.size()) || ::fsync(fd.get()) != 0) err = errno;
+    // The replacement keeps the permissions of the file it replaces.
+    if (exists && S_ISREG(st.st_mode) && ::fchmod(fd.get(), st.st_mode & 07777) != 0) err = errno;
+    if (err == 0 &&
+        (!core::write_all(fd.get(), bytes.data(), bytes.size()) || ::fsync(fd.get()) != 0))
+        err = errno;
     if (::close(fd.release()) != 0 && err == 0) err = errno;
     if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
     if (err != 0) {

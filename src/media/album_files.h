@@ -24,7 +24,8 @@ std::expected<core::Bytes, std::string> fetch_url_bytes(const std::string& url);
 
 // Creates the parent folders, then writes the bytes to path, replacing its content. The
 // bytes go to a temporary file beside it first, so a failed write never leaves half a file.
-// Blocking.
+// A file replaced keeps its permissions; a path that is a symbolic link writes the file the
+// link leads to and the link stays. Blocking.
 std::expected<void, std::string> write_file(const std::string& path, const core::Bytes& bytes);
 
 // The two above on the blocking pool; a job that ends abnormally gives the same messages.

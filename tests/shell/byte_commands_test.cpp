@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/http.h"
 #include "http_server.h"
 #include "invoke.h"
 
@@ -142,6 +143,23 @@ protected:
         r.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
         r.Get("/empty200", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
         r.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/ok"); });
+        r.Get("/to-closed", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("http://127.0.0.1:1/");
+        });
+        r.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("file:///etc/passwd");
+        });
+        r.Get("/loop",
+              [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+        // A refusal whose body is cut short: the status is what the caller hears about.
+        r.Get("/cut404", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 404;
+            res.set_content_provider(100, "text/plain",
+                                     [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                         sink.write("abc", 3);
+                                         return false;
+                                     });
+        });
         server_.start();
     }
     lumra::testing::LoopbackServer server_;
@@ -173,6 +191,38 @@ TEST_F(FetchCommands, AnswersBodiesAndTheRightFailures) {
     EXPECT_TRUE(refused.text.starts_with("Request failed for 'file:///etc/passwd': ")) << refused.text;
     auto closed = invoke("fetch_http_raw", R"({"url":"http://127.0.0.1:1/"})");
     EXPECT_TRUE(closed.text.starts_with("Request failed for 'http://127.0.0.1:1/': ")) << closed.text;
+}
+
+TEST_F(FetchCommands, FailuresAfterARedirectAreRequestFailures) {
+    struct Case {
+        std::string path;
+        std::string error_start; // after "Request failed for '<url>': "
+    };
+    const Case cases[] = {
+        {"/to-closed", ""},
+        {"/to-file", ""},
+        {"/loop", ""},
+        {"/cut404", "HTTP 404 Not Found"},
+    };
+    for (const auto& c : cases) {
+        const std::string url = server_.url(c.path);
+        for (const char* command : {"fetch_http_bytes", "fetch_http_raw"}) {
+            auto a = invoke(command, core::json::Value{{"url", url}}.dump());
+            EXPECT_EQ(a.kind, Answer::error) << command << " " << url;
+            EXPECT_TRUE(a.text.starts_with("Request failed for '" + url + "': " + c.error_start))
+                << command << " " << a.text;
+            if (!c.error_start.empty()) {
+                EXPECT_EQ(a.text, "Request failed for '" + url + "': " + c.error_start);
+            }
+        }
+    }
+}
+
+TEST_F(FetchCommands, AClientThatCannotBeMadeIsAClientError) {
+    core::http::fail_client_creation_for_tests(true);
+    auto a = invoke("fetch_http_bytes", core::json::Value{{"url", server_.url("/ok")}}.dump());
+    core::http::fail_client_creation_for_tests(false);
+    EXPECT_EQ(a.text, "HTTP client error: couldn't start the HTTP client");
 }
 
 }  // namespace
