@@ -1,5 +1,6 @@
 #include "core/files.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -90,9 +91,13 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
 }
 
 bool write_cache_file(const fs::path& final_path, std::span<const std::uint8_t> bytes) {
+    // Each call has a temporary of its own: two writers of one path in this process must not
+    // truncate each other's file, nor the one just renamed into place.
+    static std::atomic<std::uint64_t> serial{0};
     fs::path tmp = final_path;
-    tmp.replace_extension("tmp" + std::to_string(::getpid()));
-    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    tmp.replace_extension("tmp" + std::to_string(::getpid()) + "-" +
+                          std::to_string(serial.fetch_add(1)));
+    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return false;
     if (!write_all(fd.get(), bytes.data(), bytes.size()) || ::close(fd.release()) != 0 ||
         ::rename(tmp.c_str(), final_path.c_str()) != 0) {
@@ -117,15 +122,18 @@ bool same_path(const fs::path& a, const fs::path& b) {
 }
 
 std::expected<Bytes, std::string> read_whole_file(const fs::path& p) {
-    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: opening a FIFO must not wait for a writer. Only regular files are read: a
+    // FIFO could block for ever and a device like /dev/zero never ends.
+    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return std::unexpected(system_error_text(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(system_error_text(errno));
     if (S_ISDIR(st.st_mode)) return std::unexpected(system_error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(system_error_text(EINVAL));
     Bytes out;
     try {
         // The size is a hint: a file that grows or shrinks while being read is read to its end.
-        const std::size_t expected = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
+        const std::size_t expected = static_cast<std::size_t>(st.st_size) + 1;
         out.reserve(expected);
         advise_huge_pages(out.data(), out.capacity());
         out.resize(expected);

@@ -49,9 +49,10 @@ std::expected<std::filesystem::path, std::string> private_temp_base();
 // A named folder inside the private base, created 0700 when missing.
 std::expected<std::filesystem::path, std::string> private_temp_dir(std::string_view name);
 
-// Writes a cache file: first under the same name with the extension replaced by "tmp" and the
-// process id, then renamed onto the final name, so no reader sees half a file. Returns false
-// on failure and leaves no temporary file behind; callers ignore cache write failures.
+// Writes a cache file: first under the same name with the extension replaced by "tmp", the
+// process id and a serial number of this call, then renamed onto the final name, so no reader
+// sees half a file. Returns false on failure and leaves no temporary file behind; callers
+// ignore cache write failures.
 bool write_cache_file(const std::filesystem::path& final_path, std::span<const std::uint8_t> bytes);
 inline bool write_cache_file(const std::filesystem::path& final_path, std::string_view text) {
     return write_cache_file(final_path,
@@ -65,7 +66,8 @@ bool entry_exists(const std::filesystem::path& p);
 // Paths compared component by component: "/media/card/" and "/media/card" are the same.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// Reads a whole file; the error is the system's description.
+// Reads a whole regular file; the error is the system's description (that of EISDIR for a
+// folder, of EINVAL for a FIFO, device or socket).
 std::expected<Bytes, std::string> read_whole_file(const std::filesystem::path& p);
 
 // Writes all of `bytes` to fd, retrying short writes; false with errno set on failure.

@@ -1,20 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <optional>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "core/files.h"
 #include "core/numeric.h"
@@ -78,6 +82,38 @@ TEST_F(TempBase, CacheWritesReplaceWholeAndLeaveNoTemporary) {
     fs::create_directories(blocked / "inside");
     EXPECT_FALSE(write_cache_file(blocked, std::string_view("x")));
     EXPECT_FALSE(fs::exists(root_ / ("blocked.tmp" + std::to_string(::getpid()))));
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 2);
+}
+
+TEST_F(TempBase, ConcurrentCacheWritesOfOnePathNeverMixVersions) {
+    const fs::path f = root_ / "0123456789abcdef.json";
+    constexpr int kWriters = 8;
+    constexpr int kRounds = 200;
+    constexpr std::size_t kSize = 64 * 1024;
+    std::atomic<int> failed_writes{0}, bad_reads{0}, writers_left{kWriters};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+        threads.emplace_back([&, w] {
+            const std::string content(kSize, static_cast<char>('a' + w));
+            for (int i = 0; i < kRounds; ++i)
+                if (!write_cache_file(f, std::string_view(content))) ++failed_writes;
+            --writers_left;
+        });
+    }
+    threads.emplace_back([&] {
+        while (writers_left > 0) {
+            std::ifstream in(f, std::ios::binary);
+            if (!in) continue; // before the first write
+            const std::string got((std::istreambuf_iterator<char>(in)), {});
+            if (got.size() != kSize || got.find_first_not_of(got[0]) != std::string::npos)
+                ++bad_reads;
+        }
+    });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failed_writes, 0);
+    EXPECT_EQ(bad_reads, 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
 }
 
 TEST(Numeric, SaturatingConversionsAndPixelSizes) {
@@ -122,6 +158,21 @@ TEST_F(TempBase, WholeFileReadsGiveExactBytesInCacheLineAlignedMemory) {
 
     EXPECT_EQ(read_whole_file(root_).error(), "Is a directory (os error 21)");
     EXPECT_FALSE(read_whole_file(root_ / "missing"));
+}
+
+TEST_F(TempBase, WholeFileReadsRefuseWhatIsNoRegularFile) {
+    const fs::path fifo = root_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path link = root_ / "link-to-zero";
+    fs::create_symlink("/dev/zero", link);
+    for (const fs::path& p : {fifo, fs::path("/dev/zero"), link, fs::path("/dev/null")}) {
+        // Each answers at once: no waiting for a writer, no endless reading.
+        const auto start = std::chrono::steady_clock::now();
+        const auto got = read_whole_file(p);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << p;
+        ASSERT_FALSE(got) << p;
+        EXPECT_EQ(got.error(), "Invalid argument (os error 22)") << p;
+    }
 }
 
 #if defined(__x86_64__)
