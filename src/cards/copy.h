@@ -21,6 +21,9 @@ struct CopyItem {
     std::string source;
     std::string dest;
 };
+constexpr std::string_view json_name(std::type_identity<CopyItem>) {
+    return "CopyItem";
+}
 constexpr auto json_fields(std::type_identity<CopyItem>) {
     return std::tuple{json::field("source", &CopyItem::source), json::field("dest", &CopyItem::dest)};
 }

@@ -8,16 +8,24 @@
 //         return std::tuple{json::field("path", &CardFile::path), ...};
 //     }
 //
-// and then `json::write` and `json::read` both work on it. Reading skips unknown members,
-// requires every non-optional member, takes null or absence as none, accepts any JSON number
-// for a floating field, and accepts an array of the values in declared order in place of the
-// object (all of them, optional ones included).
+// and then `json::write` and `json::read` both work on it. A record that readers name in
+// their reasons ("expected struct CardFile") also declares
+//
+//     constexpr std::string_view json_name(std::type_identity<CardFile>) { return "CardFile"; }
+//
+// Reading type-checks every known member present and skips unknown ones, then requires every
+// non-optional member not seen (in both steps the first in declared order is reported);
+// it takes null or absence as none, accepts any JSON number for a floating field, and accepts
+// an array of the values in declared order in place of the object (all of them, optional ones
+// included).
 #pragma once
 
+#include <array>
 #include <cmath>
+#include <concepts>
 #include <cstdint>
-#include <limits>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -82,6 +90,11 @@ constexpr Field<C, M> field_omit_if_none(std::string_view name, M C::*member) {
 template <class T>
 concept Record = requires { json_fields(std::type_identity<T>{}); };
 
+template <class T>
+concept NamedRecord = Record<T> && requires {
+    { json_name(std::type_identity<T>{}) } -> std::convertible_to<std::string_view>;
+};
+
 // An enumeration written as one of its names: declare
 // `constexpr std::array<std::string_view, N> json_enum_names(std::type_identity<E>)`, the
 // names in the order of the enumerators' values 0..N-1.
@@ -96,6 +109,9 @@ template <class T>
 struct is_vector : std::false_type {};
 template <class T, class A>
 struct is_vector<std::vector<T, A>> : std::true_type {};
+// Byte vectors of any allocator are written as one array of numbers in one go.
+template <class T> struct is_byte_vector : std::false_type {};
+template <class A> struct is_byte_vector<std::vector<std::uint8_t, A>> : std::true_type {};
 
 // ---- writing ----
 
@@ -126,8 +142,8 @@ void write(Writer& w, const T& v) {
         } else {
             w.null();
         }
-    } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
-        w.byte_array(v);
+    } else if constexpr (is_byte_vector<T>::value) {
+        w.byte_array(std::span<const std::uint8_t>(v.data(), v.size()));
     } else if constexpr (is_vector<T>::value) {
         w.begin_array();
         for (const auto& e : v) write<typename T::value_type>(w, e);
@@ -286,22 +302,39 @@ std::expected<void, std::string> read(const Value& v, T& out) {
         constexpr std::size_t n = std::tuple_size_v<decltype(fields)>;
         std::expected<void, std::string> result;
         if (v.is_object()) {
+            // Every member present is checked first, then the missing ones are reported. The
+            // parsed object keeps no member order, so both passes go in declared order.
+            std::array<bool, n> seen{};
+            {
+                std::size_t i = 0;
+                std::apply(
+                    [&](const auto&... f) {
+                        auto one = [&](const auto& fd) {
+                            const std::size_t at = i++;
+                            if (!result) return;
+                            auto it = v.find(fd.name);
+                            if (it == v.end()) return;
+                            seen[at] = true;
+                            result = read(*it, out.*(fd.member));
+                        };
+                        (one(f), ...);
+                    },
+                    fields);
+                if (!result) return result;
+            }
+            std::size_t i = 0;
             std::apply(
                 [&](const auto&... f) {
                     auto one = [&](const auto& fd) {
-                        if (!result) return;
+                        const std::size_t at = i++;
+                        if (!result || seen[at]) return;
                         auto& m = out.*(fd.member);
-                        using M = std::remove_cvref_t<decltype(m)>;
-                        auto it = v.find(fd.name);
-                        if (it == v.end()) {
-                            if constexpr (is_optional<M>::value) {
-                                m.reset();
-                            } else {
-                                result = std::unexpected("missing field `" + std::string(fd.name) + "`");
-                            }
-                            return;
+                        if constexpr (is_optional<std::remove_cvref_t<decltype(m)>>::value) {
+                            m.reset();
+                        } else {
+                            result =
+                                std::unexpected("missing field `" + std::string(fd.name) + "`");
                         }
-                        result = read(*it, m);
                     };
                     (one(f), ...);
                 },
@@ -310,9 +343,15 @@ std::expected<void, std::string> read(const Value& v, T& out) {
         }
         if (v.is_array()) {
             // The array form holds every field, optional ones included, in declared order.
-            if (v.size() != n)
+            if (v.size() != n) {
+                if constexpr (NamedRecord<T>)
+                    return std::unexpected(
+                        "invalid length " + std::to_string(v.size()) + ", expected struct " +
+                        std::string(json_name(std::type_identity<T>{})) + " with " +
+                        std::to_string(n) + (n == 1 ? " element" : " elements"));
                 return std::unexpected("invalid length " + std::to_string(v.size()) +
                                        ", expected a record of " + std::to_string(n) + " fields");
+            }
             std::size_t i = 0;
             std::apply(
                 [&](const auto&... f) {
@@ -325,7 +364,7 @@ std::expected<void, std::string> read(const Value& v, T& out) {
                 fields);
             return result;
         }
-        return std::unexpected(invalid_type(v, "a record"));
+        return std::unexpected(invalid_type(v, type_name<T>()));
     } else {
         static_assert(sizeof(T) == 0, "no JSON reader for this type");
     }
@@ -362,6 +401,8 @@ std::string type_name() {
     else if constexpr (std::is_same_v<T, double>) return "f64";
     else if constexpr (std::is_same_v<T, std::string>) return "a string";
     else if constexpr (is_vector<T>::value) return "a sequence";
+    else if constexpr (NamedRecord<T>)
+        return "struct " + std::string(json_name(std::type_identity<T>{}));
     else return "a record";
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "core/files.h"
 #include "core/json.h"
 
 namespace lumra::core::json {
@@ -98,6 +99,21 @@ TEST(JsonRecords, WriteInDeclaredOrderAndReadBothForms) {
     auto long_path = read_as<std::uint32_t>(Value(std::string(100000, 'x')));
     ASSERT_FALSE(long_path);
     EXPECT_EQ(long_path.error(), "invalid type: string \"" + std::string(64, 'x') + "...\", expected u32");
+}
+
+TEST(JsonWriter, ByteVectorsOfAnyAllocatorAreOneByteArray) {
+    // File buffers use their own allocator; they take the byte-array path all the same.
+    static_assert(is_byte_vector<Bytes>::value);
+    static_assert(is_byte_vector<std::vector<std::uint8_t>>::value);
+    static_assert(!is_byte_vector<std::vector<std::uint16_t>>::value);
+    const std::vector<std::uint8_t> plain{0, 1, 127, 128, 255};
+    const Bytes file(plain.begin(), plain.end());
+    EXPECT_EQ(to_json(plain), "[0,1,127,128,255]");
+    EXPECT_EQ(to_json(file), to_json(plain));
+    EXPECT_EQ(to_json(Bytes{}), "[]");
+    std::string direct;
+    Writer(direct).byte_array(plain);
+    EXPECT_EQ(to_json(file), direct);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 
 #include <optional>
 
+#include "cards/copy.h"
 #include "core/files.h"
 #include "invoke.h"
+#include "shell/item_records.h"
 
 namespace lumra::shell {
 namespace {
@@ -122,6 +124,90 @@ TEST(ArgumentDecoding, Records) {
     ASSERT_TRUE(p);
     EXPECT_EQ(p->name, "a");
     EXPECT_EQ(p->weight, 2.5);
+}
+
+// Reads `items` as a list of T: "" when it decoded, else the reason after the common prefix.
+template <class T> std::string items_error(const std::string& items_json) {
+    const std::string args = R"({"items":)" + items_json + "}";
+    CommandRequest req{"card_import_copy", core::json::Value::parse(args), "main", nullptr, {}};
+    auto r = arg<std::vector<T>>(req, "items");
+    if (r) return "";
+    const std::string message = std::get<ErrorAnswer>(r.error()).message;
+    const std::string prefix = "invalid args `items` for command `card_import_copy`: ";
+    EXPECT_TRUE(message.starts_with(prefix)) << message;
+    return message.substr(std::min(prefix.size(), message.size()));
+}
+
+TEST(ArgumentDecoding, ItemRecords) {
+    using cards::CopyItem;
+    struct RecordCase {
+        std::string label;
+        std::string (*decode)(const std::string&);
+        std::string items;
+        std::string error; // "" for a list that is read
+    };
+    const RecordCase cases[] = {
+        {"empty list", items_error<CopyItem>, "[]", ""},
+        {"copy item", items_error<CopyItem>, R"([{"source":"/c/a.cr3","dest":"/p/a.cr3"}])", ""},
+        {"copy item as array", items_error<CopyItem>, R"([["/c/a.cr3","/p/a.cr3"]])", ""},
+        // Present keys are checked before missing ones are reported.
+        {"mistyped key beside a missing one", items_error<CopyItem>, R"([{"dest":1}])",
+         "invalid type: integer `1`, expected a string"},
+        {"two mistyped keys", items_error<CopyItem>, R"([{"dest":1,"source":2}])",
+         "invalid type: integer `2`, expected a string"},
+        {"missing key", items_error<CopyItem>, R"([{"dest":"/p/a.cr3"}])",
+         "missing field `source`"},
+        {"first missing in declared order", items_error<CopyItem>, R"([{}])",
+         "missing field `source`"},
+        {"record that is a string", items_error<CopyItem>, R"(["a"])",
+         "invalid type: string \"a\", expected struct CopyItem"},
+        {"record that is null", items_error<CopyItem>, "[null]",
+         "invalid type: null, expected struct CopyItem"},
+        {"record array too short", items_error<CopyItem>, R"([["a"]])",
+         "invalid length 1, expected struct CopyItem with 2 elements"},
+        {"record array too long", items_error<CopyItem>, R"([["a","b","c"]])",
+         "invalid length 3, expected struct CopyItem with 2 elements"},
+        {"list that is an object", items_error<CopyItem>, R"({"source":"a","dest":"b"})",
+         "invalid type: a map, expected a sequence"},
+        {"third element fails", items_error<CopyItem>, R"([["a","b"],["c","d"],{"source":"e"}])",
+         "missing field `dest`"},
+        {"cull item with a further key", items_error<CullItem>,
+         R"([{"id":"1","path":"/p","x":[1]}])", ""},
+        {"save item without crop", items_error<SaveItem>, R"([{"preview":"/p","name":"n"}])", ""},
+        {"save item with a null crop", items_error<SaveItem>,
+         R"([{"preview":"/p","name":"n","cropX":0.5,"cropY":null}])", ""},
+        {"save item crop of another type", items_error<SaveItem>,
+         R"([{"preview":"/p","name":"n","cropX":"0.5"}])",
+         "invalid type: string \"0.5\", expected f64"},
+        {"save item array needs all four", items_error<SaveItem>, R"([["/p","n"]])",
+         "invalid length 2, expected struct SaveItem with 4 elements"},
+        {"face box of integers", items_error<FaceThumbItem>,
+         R"([{"preview":"/p","x":0,"y":0,"w":1,"h":1}])", ""},
+        {"page width as a string", items_error<PdfPageInput>,
+         R"([{"path":"/p.jpg","widthIn":"8","heightIn":10}])",
+         "invalid type: string \"8\", expected f64"},
+        {"download item with url alone", items_error<DownloadItem>, R"([{"url":"https://x/a"}])",
+         "missing field `file_name`"},
+        {"download item as array", items_error<DownloadItem>, R"([["https://x/a","a.jpg"]])", ""},
+        {"download item array of one", items_error<DownloadItem>, R"([["https://x/a"]])",
+         "invalid length 1, expected struct DownloadItem with 2 elements"},
+        {"cache item that is a number", items_error<CacheImageItem>, "[3]",
+         "invalid type: integer `3`, expected struct CacheImageItem"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.decode(c.items), c.error) << c.label << ": " << c.items;
+
+    // The array forms read in declared order.
+    CommandRequest req{"download_files",
+                       core::json::Value::parse(R"({"items":[["https://x/a","a.jpg"]]})"),
+                       "main",
+                       nullptr,
+                       {}};
+    auto downloads = arg<std::vector<DownloadItem>>(req, "items");
+    ASSERT_TRUE(downloads);
+    ASSERT_EQ(downloads->size(), 1u);
+    EXPECT_EQ((*downloads)[0].url, "https://x/a");
+    EXPECT_EQ((*downloads)[0].file_name, "a.jpg");
 }
 
 TEST(ArgumentDecoding, RawBodyWhereJsonExpected) {
