@@ -15,6 +15,7 @@
 
 #include "cards/copy.h"
 #include "cards/import_state.h"
+#include "../support/test_dirs.h"
 
 namespace lumra::cards {
 namespace {
@@ -24,8 +25,7 @@ namespace fs = std::filesystem;
 class CardCopy : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::path(::testing::TempDir()) / ("lumra-copy-" + std::to_string(::getpid()));
-        fs::remove_all(root_);
+        root_ = lumra::test::fresh_test_dir("copy");
         fs::create_directories(root_ / "card");
         fs::create_directories(root_ / "out");
         card_import_cancel_flag() = false;

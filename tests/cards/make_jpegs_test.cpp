@@ -8,6 +8,7 @@
 
 #include "cards/import_state.h"
 #include "cards/make_jpegs.h"
+#include "../support/test_dirs.h"
 
 namespace lumra::cards {
 namespace {
@@ -19,9 +20,7 @@ const fs::path kRaw = fs::path(LUMRA_TESTDATA) / "raw/nikon_d70s_jpeg_named.nef"
 class MakeJpegs : public ::testing::Test {
 protected:
     void SetUp() override {
-        out_ = fs::path(::testing::TempDir()) / ("lumra-jpegs-" + std::to_string(::getpid()));
-        fs::remove_all(out_);
-        fs::create_directories(out_);
+        out_ = lumra::test::fresh_test_dir("jpegs");
         card_import_cancel_flag() = false;
     }
     void TearDown() override {

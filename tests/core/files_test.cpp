@@ -22,6 +22,7 @@
 
 #include "core/files.h"
 #include "core/numeric.h"
+#include "../support/test_dirs.h"
 
 namespace lumra::core {
 namespace {
@@ -31,9 +32,7 @@ namespace fs = std::filesystem;
 class TempBase : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::path(::testing::TempDir()) / ("lumra-tmpbase-" + std::to_string(::getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(root_);
+        root_ = lumra::test::fresh_test_dir("tmpbase");
         if (const char* old = std::getenv("TMPDIR")) old_ = old;
         ::setenv("TMPDIR", root_.c_str(), 1);
     }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "media/album_files.h"
+#include "../support/test_dirs.h"
 
 namespace lumra::media {
 namespace {
@@ -16,9 +17,7 @@ namespace fs = std::filesystem;
 class WriteFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) / ("lumra-writefile-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = lumra::test::fresh_test_dir("writefile");
     }
     void TearDown() override { fs::remove_all(dir_); }
 

@@ -9,6 +9,7 @@
 
 #include "core/image.h"
 #include "media/pdf_export.h"
+#include "../support/test_dirs.h"
 
 namespace lumra::media {
 namespace {
@@ -52,9 +53,7 @@ T run(core::rt::Task<T> task) {
 class PdfExport : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) / ("lumra-pdf-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = lumra::test::fresh_test_dir("pdf");
     }
     void TearDown() override { fs::remove_all(dir_); }
 

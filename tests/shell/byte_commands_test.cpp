@@ -7,6 +7,7 @@
 #include "core/http.h"
 #include "http_server.h"
 #include "invoke.h"
+#include "../support/test_dirs.h"
 
 namespace lumra::shell {
 namespace {
@@ -18,9 +19,7 @@ using testing::invoke;
 class ByteCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) / ("lumra-bytes-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = lumra::test::fresh_test_dir("bytes");
     }
     void TearDown() override { fs::remove_all(dir_); }
 
