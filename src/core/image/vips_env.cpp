@@ -5,6 +5,9 @@
 
 #include "core/image/internal.h"
 
+// After vips.h, which it relies on.
+#include <vips/vector.h>
+
 namespace lumra::core::image::detail {
 
 namespace {
@@ -19,6 +22,10 @@ void start_vips() {
     // Our decodes already run inside blocking jobs, several at a time; a thread pool per
     // pipeline on top of that only adds contention.
     vips_concurrency_set(1);
+    // libvips compiles its SIMD kernels (resampling among them) with ORC at run time, and
+    // ORC's code memory is not safe against compiles on several threads at once: concurrent
+    // thumbnails corrupted the heap now and then. The plain C paths are race-free.
+    vips_vector_set_enabled(FALSE);
     // Operation results are never reused between our calls, and a cache would pin decoded
     // pixels of files long done with.
     vips_cache_set_max(0);
