@@ -143,9 +143,29 @@ TEST_F(CardCopy, FailuresAreReportedInItemOrderAndOthersGoOn) {
     EXPECT_EQ(slurp(root_ / "out/again/A.JPG"), slurp(good));
     EXPECT_FALSE(fs::exists(root_ / "out/gone.JPG"));
 
-    auto empty = run(copy_items({}, [](const CopyProgress&) {}));
+    // Nothing to copy still tells the screen so, with one all-zero progress event at least.
+    std::vector<CopyProgress> events;
+    auto empty = run(copy_items({}, [&](const CopyProgress& p) { events.push_back(p); }));
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().done + events.back().total + events.back().bytesDone + events.back().bytesTotal, 0u);
+}
+
+// A cancel left over from an earlier call does not stop the next copy before it starts.
+TEST_F(CardCopy, ACopyStartsAfterAnEarlierCancel) {
+    const auto good = make("card/A.JPG", 100);
+    card_import_cancel_flag() = true;
+    std::vector<CopyProgress> events;
+    auto copied = run(copy_items({{good, (root_ / "out/A.JPG").string()}},
+                                 [&](const CopyProgress& p) { events.push_back(p); }));
+    ASSERT_TRUE(copied) << copied.error();
+    ASSERT_EQ(copied->size(), 1u);
+    EXPECT_EQ(slurp(root_ / "out/A.JPG"), slurp(good));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().done, 1u);
+    EXPECT_EQ(events.back().bytesDone, 100u);
+    EXPECT_EQ(events.back().bytesTotal, 100u);
 }
 
 TEST_F(CardCopy, CancelMidFileLeavesNothingAndTakesBytesOff) {
