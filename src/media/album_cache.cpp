@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -16,7 +15,6 @@
 
 #include "core/errors.h"
 #include "core/files.h"
-#include "core/http.h"
 #include "core/siphash.h"
 #include "core/utf8.h"
 #include "media/album_files.h"
@@ -242,28 +240,15 @@ std::expected<cards::CachedAlbumImage, std::string> download_album_image(const f
     cards::CachedAlbumImage answer{item.storage_key, core::path_to_text(path), true};
     if (is_nonempty_file(path.string())) return answer;
 
-    const std::string& url = item.url;
-    core::http::Request rq;
-    rq.url = url;
-    rq.timeout = std::chrono::seconds(120);
-    auto response = core::http::perform(rq);
-    if (!response) {
-        const auto& e = response.error();
-        if (e.stage == core::http::Stage::body)
-            return std::unexpected("Read body failed for '" + url + "': " + e.message);
-        return std::unexpected("Download failed for '" + url + "': " + e.message);
-    }
-    if (response->status < 200 || response->status > 299)
-        return std::unexpected("Download failed for '" + url + "': HTTP " +
-                               core::http::status_text(response->status));
-    if (response->body.empty()) return std::unexpected("Download empty for '" + url + "'");
+    auto body = fetch_body(item.url, {"Download failed", "Download empty"});
+    if (!body) return std::unexpected(std::move(body.error()));
 
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected("Failed to create cache dir: " + core::system_error_text(ec));
     // Through a temporary name: an interrupted write must not leave a short file that a later
     // call would take for a cached image.
-    if (auto w = write_replacing(path, response->body.data(), response->body.size()); !w)
+    if (auto w = write_replacing(path, body->data(), body->size()); !w)
         return std::unexpected("Failed to write cache file '" + answer.path + "': " +
                                core::system_error_text(w.error().err));
     answer.reused = false;

@@ -27,7 +27,8 @@ core::rt::Task<std::expected<core::Bytes, std::string>> read_local_file(std::str
     co_return std::move(*read);
 }
 
-std::expected<core::Bytes, std::string> fetch_url_bytes(const std::string& url) {
+std::expected<std::string, std::string> fetch_body(const std::string& url, FetchWording wording) {
+    const std::string failed = std::string(wording.failed) + " for '" + url + "': ";
     core::http::Request rq;
     rq.url = url;
     rq.timeout = std::chrono::seconds(120);
@@ -39,18 +40,23 @@ std::expected<core::Bytes, std::string> fetch_url_bytes(const std::string& url) 
         if (e.stage == core::http::Stage::body) {
             // The status is judged before the body: a refused request stays a refusal.
             if (e.status < 200 || e.status > 299)
-                return std::unexpected("Request failed for '" + url + "': HTTP " +
-                                       core::http::status_text(e.status));
+                return std::unexpected(failed + "HTTP " + core::http::status_text(e.status));
             return std::unexpected("Read body failed for '" + url + "': " + e.message);
         }
-        return std::unexpected("Request failed for '" + url + "': " + e.message);
+        return std::unexpected(failed + e.message);
     }
     if (response->status < 200 || response->status > 299)
-        return std::unexpected("Request failed for '" + url + "': HTTP " +
-                               core::http::status_text(response->status));
-    if (response->body.empty()) return std::unexpected("Empty response for '" + url + "'");
+        return std::unexpected(failed + "HTTP " + core::http::status_text(response->status));
+    if (response->body.empty())
+        return std::unexpected(std::string(wording.empty) + " for '" + url + "'");
+    return std::move(response->body);
+}
+
+std::expected<core::Bytes, std::string> fetch_url_bytes(const std::string& url) {
+    auto body = fetch_body(url, {"Request failed", "Empty response"});
+    if (!body) return std::unexpected(std::move(body.error()));
     try {
-        return core::Bytes(response->body.begin(), response->body.end());
+        return core::Bytes(body->begin(), body->end());
     } catch (const std::bad_alloc&) {
         return std::unexpected("Read body failed for '" + url + "': " + core::system_error_text(ENOMEM));
     }

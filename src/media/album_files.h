@@ -18,8 +18,19 @@ namespace lumra::media {
 // "Empty file '<path>'" for an empty file.
 core::rt::Task<std::expected<core::Bytes, std::string>> read_local_file(std::string path);
 
-// GET url with a 120-second limit and answer the whole body; the failures name the URL.
-// Blocking: run it on the blocking pool.
+// The words a fetch's failures start with: "<failed> for '<url>': <reason>" when no response
+// or a refusing one came, "<empty> for '<url>'" for an empty body.
+struct FetchWording {
+    std::string_view failed;
+    std::string_view empty;
+};
+
+// GET url with a 120-second limit and answer the whole, non-empty body. A client that cannot
+// be made gives "HTTP client error: <reason>", a body that breaks off "Read body failed for
+// '<url>': <reason>". Blocking: run it on the blocking pool.
+std::expected<std::string, std::string> fetch_body(const std::string& url, FetchWording wording);
+
+// fetch_body worded "Request failed" and "Empty response", as bytes.
 std::expected<core::Bytes, std::string> fetch_url_bytes(const std::string& url);
 
 // Creates the parent folders, then writes the bytes to path, replacing its content. The
