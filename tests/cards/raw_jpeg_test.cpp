@@ -15,6 +15,7 @@
 #include "cards/raw_decoder.h"
 #include "core/exif.h"
 #include "core/image.h"
+#include "../support/test_dirs.h"
 
 namespace {
 
@@ -174,10 +175,7 @@ Bytes make_dng(const DngSpec& spec) {
 
 class TempDir {
 public:
-    TempDir() {
-        path_ = fs::temp_directory_path() / ("lumra-raw-test-" + std::to_string(::getpid()));
-        fs::create_directories(path_);
-    }
+    TempDir() : path_(lumra::test::fresh_test_dir("raw-test")) {}
     ~TempDir() {
         std::error_code ec;
         fs::remove_all(path_, ec);

@@ -12,6 +12,7 @@
 
 #include "cards/raw_jpeg.h"
 #include "core/image.h"
+#include "../support/test_dirs.h"
 
 namespace {
 
@@ -47,10 +48,7 @@ Bytes jpeg_with_orientation(std::uint32_t w, std::uint32_t h, std::uint8_t orien
 
 class TempDir {
 public:
-    TempDir() {
-        path_ = fs::temp_directory_path() / ("lumra-upload-test-" + std::to_string(::getpid()));
-        fs::create_directories(path_);
-    }
+    TempDir() : path_(lumra::test::fresh_test_dir("upload-test")) {}
     ~TempDir() {
         std::error_code ec;
         fs::remove_all(path_, ec);
