@@ -19,6 +19,7 @@ bool PluginSettings::contains(std::string_view plugin) const {
 }
 
 std::string_view updater_endpoint() { return LUMRA_UPDATER_ENDPOINT; }
+std::string_view device_report_service() { return LUMRA_DEVICE_REPORT_SERVICE; }
 std::string_view updater_public_key() { return LUMRA_UPDATER_PUBKEY; }
 
 PluginSettings plugin_settings() {

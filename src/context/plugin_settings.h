@@ -28,6 +28,8 @@ private:
 // Where the updater looks for its manifest and the minisign public key (Base64 of the two-line
 // key file) that update signatures are checked against; both are settings of the build.
 std::string_view updater_endpoint();
+// The base address of the service that takes device reports.
+std::string_view device_report_service();
 std::string_view updater_public_key();
 
 // The shell plug-in's default open pattern, used when its `open` setting is true.

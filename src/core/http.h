@@ -33,6 +33,8 @@ struct Request {
     // Takes the body as it arrives instead of collecting it; returning false aborts.
     std::function<bool(const char*, std::size_t)> body_sink;
     std::optional<std::uint64_t> max_body_bytes;  // a longer body fails the read
+    // Certificates to trust instead of the system's (a test server's own); empty for the system's.
+    std::string ca_file;
 };
 
 struct Response {

@@ -7,7 +7,9 @@
 #include "cards/thumbnails.h"
 #include "cards/watcher.h"
 #include "shell/deep_links.h"
+#include "context/plugin_settings.h"
 #include "shell/dispatcher.h"
+#include "transfers/device_report.h"
 
 namespace lumra::shell {
 
@@ -61,6 +63,12 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
     }
     // Then, in this order as each exists: the device report, the thumbnail pruning, card
     // watcher and culling pruning threads.
+    transfers::DeviceReportSettings report{.service = std::string(context::device_report_service()),
+                                           .app_version = std::string(context::package_version_text())};
+    if (const auto* data = shared_local_data_dir().get()) report.data_dir = *data;
+    if (desktop != nullptr) report.webkit_version = desktop->web_view_version();
+    transfers::configure_device_report(std::move(report));
+    transfers::start_device_report();
     std::thread([] { cards::prune_card_thumbs(); }).detach();
     cards::start_card_watcher(card_watcher_sinks(app));
     if (desktop != nullptr && windows != nullptr) {

@@ -74,6 +74,8 @@ public:
     virtual void listen_deep_links(std::function<void(std::string announcement)> listener) = 0;
     // Brings the window back when most of it lies outside every monitor.
     virtual void keep_window_on_screen(std::string_view label) = 0;
+    // The web view engine's version ("2.48.3"), for the device report.
+    virtual std::optional<std::string> web_view_version() const { return std::nullopt; }
 };
 
 // What start-up needs of a desktop shell. Runs the application with the context until it

@@ -61,6 +61,13 @@ void record_startup_outcome(bool ok, const std::optional<std::string>& error) {
 
 bool startup_ok() { return startup().ok.load(); }
 
+void reset_startup_outcome_for_tests() {
+    auto& s = startup();
+    s.ok.exchange(false);
+    std::lock_guard lock(s.mutex);
+    s.error.reset();
+}
+
 std::optional<std::string> startup_error() {
     auto& s = startup();
     std::lock_guard lock(s.mutex);

@@ -20,5 +20,7 @@ inline bool job_is_cancelled(const std::string& job_id) { return is_download_can
 void record_startup_outcome(bool ok, const std::optional<std::string>& error);
 bool startup_ok();
 std::optional<std::string> startup_error();
+// Forgets the outcome (tests only).
+void reset_startup_outcome_for_tests();
 
 }  // namespace lumra::transfers

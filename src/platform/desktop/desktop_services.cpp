@@ -131,6 +131,12 @@ void GtkShell::keep_window_on_screen(std::string_view label) {
     if (auto* w = find_window(label)) keep_on_screen(w->window);
 }
 
+std::optional<std::string> GtkShell::web_view_version() const {
+    // The library that is loaded, which may be newer than the headers we were built with.
+    return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+           std::to_string(webkit_get_micro_version());
+}
+
 int GtkShell::on_command_line(GApplication* app, GApplicationCommandLine* line, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     int argc = 0;

@@ -62,6 +62,7 @@ public:
     std::expected<void, std::string> build_tray() override;
     void listen_deep_links(std::function<void(std::string announcement)> listener) override;
     void keep_window_on_screen(std::string_view label) override;
+    std::optional<std::string> web_view_version() const override;
 
     // shell::WindowControl (main thread).
     void show(std::string_view label) override;

@@ -2,7 +2,13 @@
 #include "shell/dispatcher.h"
 #include "shell/item_records.h"
 #include "shell/transfer_records.h"
+#include <cstdlib>
+
+#include "core/process.h"
+#include "transfers/device_report.h"
 #include "transfers/downloads.h"
+#include "transfers/editors.h"
+#include "transfers/lightroom.h"
 #include "transfers/file_commands.h"
 #include "transfers/job_state.h"
 #include "transfers/upload_paths.h"
@@ -27,7 +33,74 @@ CommandAnswer report_startup(CommandRequest& req) {
     return null_answer();
 }
 
+CommandAnswer report_client_error(CommandRequest& req) {
+    auto message = arg<std::string>(req, "message");
+    if (!message) return message.error();
+    transfers::record_client_error(req.window_label, *message);
+    return null_answer();
+}
+
+std::optional<std::string> appdata() {
+    const char* value = std::getenv("APPDATA");
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+CommandAnswer install_lightroom_plugin(CommandRequest& req) {
+    if (!req.app) return error_answer("no application handle");
+    auto resources = req.app->resource_dir();
+    if (!resources) return error_answer(resources.error());
+    auto installed = transfers::install_lightroom_plugin(*resources, appdata());
+    if (!installed) return error_answer(installed.error());
+    return json_answer(*installed);
+}
+
+CommandAnswer lightroom_plugin_installed(CommandRequest&) {
+    return json_answer(transfers::lightroom_plugin_installed(appdata()));
+}
+
 using core::rt::Task;
+
+Task<CommandAnswer> reveal_folder(CommandRequest req) {
+    auto path = arg<std::string>(req, "path");
+    if (!path) co_return path.error();
+    auto job = [p = std::move(*path)] {
+        return transfers::reveal_folder(p, core::process::inherited_environment());
+    };
+    auto shown = co_await core::rt::blocking(std::move(job));
+    if (!shown) co_return error_answer(shown.error());
+    if (!*shown) co_return error_answer(shown->error());
+    co_return null_answer();
+}
+
+CommandAnswer text_answer(const std::expected<std::string, std::string>& result) {
+    if (!result) return error_answer(result.error());
+    return json_answer(*result);
+}
+
+Task<CommandAnswer> open_paths_in_lightroom(CommandRequest req) {
+    auto paths = arg<std::vector<std::string>>(req, "paths");
+    if (!paths) co_return paths.error();
+    auto catalog = arg<std::optional<std::string>>(req, "catalog");
+    if (!catalog) co_return catalog.error();
+    co_return text_answer(co_await transfers::open_paths_in_lightroom(std::move(*paths), std::move(*catalog),
+                                                                      core::process::inherited_environment()));
+}
+
+Task<CommandAnswer> open_in(CommandRequest req, transfers::ExternalApp (*editor)(const core::process::Environment&)) {
+    auto paths = arg<std::vector<std::string>>(req, "paths");
+    if (!paths) co_return paths.error();
+    auto env = core::process::inherited_environment();
+    auto app = editor(env);
+    co_return text_answer(co_await transfers::launch_external_app(std::move(app), std::move(*paths), std::move(env)));
+}
+
+Task<CommandAnswer> open_paths_in_photoshop(CommandRequest req) {
+    return open_in(std::move(req), transfers::photoshop_app);
+}
+
+Task<CommandAnswer> open_paths_in_capture_one(CommandRequest req) {
+    return open_in(std::move(req), transfers::capture_one_app);
+}
 
 template <class T>
 CommandAnswer answer_of(const std::expected<T, std::string>& result) {
@@ -127,6 +200,13 @@ Task<CommandAnswer> download_files(CommandRequest req) {
 constexpr CommandEntry kCommands[] = {
     {"cancel_download", cancel_download, nullptr},
     {"report_startup", report_startup, nullptr},
+    {"report_client_error", report_client_error, nullptr},
+    {"install_lightroom_plugin", install_lightroom_plugin, nullptr},
+    {"lightroom_plugin_installed", lightroom_plugin_installed, nullptr},
+    {"reveal_folder", nullptr, reveal_folder},
+    {"open_paths_in_lightroom", nullptr, open_paths_in_lightroom},
+    {"open_paths_in_photoshop", nullptr, open_paths_in_photoshop},
+    {"open_paths_in_capture_one", nullptr, open_paths_in_capture_one},
     {"stat_file", nullptr, stat_file},
     {"path_exists", nullptr, path_exists},
     {"get_file_sizes", nullptr, get_file_sizes},
