@@ -33,6 +33,9 @@ struct Request {
     // Takes the body as it arrives instead of collecting it; returning false aborts.
     std::function<bool(const char*, std::size_t)> body_sink;
     std::optional<std::uint64_t> max_body_bytes;  // a longer body fails the read
+    // Asked while the request runs, also while it waits for the answer (curl asks about once
+    // a second when nothing moves); returning true abandons the request.
+    std::function<bool()> cancelled;
 };
 
 struct Response {
