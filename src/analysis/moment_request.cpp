@@ -1,6 +1,8 @@
 #include "analysis/moment_request.h"
 
+#include <algorithm>
 #include <optional>
+#include <utility>
 #include <tuple>
 #include <vector>
 
@@ -121,21 +123,20 @@ constexpr auto json_fields(std::type_identity<ChatRequest>) {
 constexpr std::string_view kDataUrlPrefix = "data:image/jpeg;base64,";
 constexpr std::string_view kNoAnswer = "No answer from the moment model";
 
-std::string jpeg_data_url(std::span<const std::uint8_t> bytes) {
-    std::string url(kDataUrlPrefix);
-    const std::size_t prefix = url.size();
-    url.resize(prefix + 4 * ((bytes.size() + 2) / 3) + 1);  // EVP_EncodeBlock adds a NUL
+// Appends the Base64 of bytes to out (standard alphabet, padded, no line breaks).
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
+    const std::size_t start = out.size();
+    out.resize(start + 4 * ((bytes.size() + 2) / 3) + 1);  // EVP_EncodeBlock adds a NUL
     // EVP_EncodeBlock takes an int length: encode in slices of whole 3-byte groups.
     constexpr std::size_t kSlice = std::size_t{3} << 20;
     std::size_t written = 0;
     for (std::size_t at = 0; at < bytes.size(); at += kSlice) {
         const std::size_t n = std::min(kSlice, bytes.size() - at);
         written += static_cast<std::size_t>(
-            ::EVP_EncodeBlock(reinterpret_cast<unsigned char*>(url.data() + prefix + written),
+            ::EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + start + written),
                               bytes.data() + at, static_cast<int>(n)));
     }
-    url.resize(prefix + written);
-    return url;
+    out.resize(start + written);
 }
 
 const ResponseFormat& response_format() {
@@ -177,14 +178,27 @@ const std::string& moment_prompt() {
 }
 
 std::string build_moment_request(std::span<const std::uint8_t> preview) {
-    ChatRequest request;
-    request.response_format = response_format();
-    Message message;
-    message.role = "user";
-    message.content.push_back({ImageUrl{jpeg_data_url(preview)}, std::nullopt, "image_url"});
-    message.content.push_back({std::nullopt, moment_prompt(), "text"});
-    request.messages.push_back(std::move(message));
-    return json::to_json(request);
+    // Everything but the preview is the same for every photo: the body is written once with
+    // an empty data URL and split there, and each preview's Base64 goes straight between the
+    // halves (it needs no escaping), without a second pass over half a megabyte.
+    static const auto halves = [] {
+        ChatRequest request;
+        request.response_format = response_format();
+        Message message;
+        message.role = "user";
+        message.content.push_back({ImageUrl{std::string(kDataUrlPrefix)}, std::nullopt, "image_url"});
+        message.content.push_back({std::nullopt, moment_prompt(), "text"});
+        request.messages.push_back(std::move(message));
+        std::string body = json::to_json(request);
+        const std::size_t cut = body.find(kDataUrlPrefix) + kDataUrlPrefix.size();
+        return std::pair{body.substr(0, cut), body.substr(cut)};
+    }();
+    std::string body;
+    body.reserve(halves.first.size() + 4 * ((preview.size() + 2) / 3) + 1 + halves.second.size());
+    body = halves.first;
+    append_base64(body, preview);
+    body += halves.second;
+    return body;
 }
 
 std::expected<MomentAnswer, std::string> parse_moment_answer(std::string_view body) {
