@@ -103,9 +103,16 @@ bool moment_server_healthy(const MomentServer& server, const std::function<bool(
     rq.timeout = server.health_timeout;
     rq.follow_redirects = false;
     rq.cancelled = cancelled;
-    rq.body_sink = [](const char*, std::size_t) { return true; };  // only the status counts
+    // Only the status counts: the transfer stops at the first byte of a body.
+    rq.body_sink = [](const char*, std::size_t) { return false; };
     auto response = core::http::perform(rq);
-    return response && response->status >= 200 && response->status <= 299;
+    int status = 0;
+    if (response) {
+        status = response->status;
+    } else if (response.error().stage == core::http::Stage::body) {
+        status = response.error().status;
+    }
+    return status >= 200 && status <= 299;
 }
 
 core::rt::Task<std::expected<void, std::string>> label_shots(std::vector<LabelShot> shots,

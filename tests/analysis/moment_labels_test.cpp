@@ -3,6 +3,8 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <thread>
+#include <utility>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -267,6 +269,45 @@ TEST_F(MomentLabels, ASilentServerCostsOneShotItsTimeLimit) {
     EXPECT_NE(out.log.find("[moment_labels] 1: The moment model didn't answer: operation timed out\n"),
               std::string::npos)
         << out.log;
+}
+
+TEST(MomentServerHealth, ReadyExactlyOnA2xxStatus) {
+    lumra::testing::LoopbackServer server;
+    std::atomic<int> status{200};
+    std::atomic<bool> endless{false};
+    server.routes().Get("/health", [&](const httplib::Request&, httplib::Response& res) {
+        res.status = status.load();
+        if (status == 302) res.set_header("Location", "/health-ok");
+        if (endless) {
+            // A body that never ends: the status alone must decide, without waiting for it.
+            res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(20ms);
+                return sink.write("ok\n", 3);
+            });
+        } else {
+            res.set_content("{}", "application/json");
+        }
+    });
+    server.routes().Get("/health-ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "text/plain"); });
+    server.start();
+    MomentServer s;
+    s.base_url = server.url("");
+    s.health_timeout = 5s;
+
+    for (const auto& [code, ready] : std::vector<std::pair<int, bool>>{
+             {200, true}, {204, true}, {299, true}, {302, false}, {404, false}, {500, false}, {503, false}}) {
+        status = code;
+        EXPECT_EQ(moment_server_healthy(s), ready) << code;
+    }
+    status = 200;
+    endless = true;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(moment_server_healthy(s));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    server.stop();
+
+    s.base_url = unused_base_url();
+    EXPECT_FALSE(moment_server_healthy(s));
 }
 
 TEST(MomentServerSetting, OnlyLoopbackAddressesAreTaken) {
