@@ -54,7 +54,7 @@ Asked ask_model(const LabelShot& shot, const std::optional<fs::path>& cache,
     rq.url = server.base_url + "/v1/chat/completions";
     rq.headers = {{"Content-Type", "application/json"}};
     rq.body = build_moment_request(*preview);
-    preview = {};
+    preview = {};  // the body holds it now
     rq.timeout = server.answer_timeout;
     // The server's own endpoints only: a redirect could carry the photo anywhere.
     rq.follow_redirects = false;

@@ -18,8 +18,8 @@ namespace {
 
 namespace json = core::json;
 
-// The request's records. Every record declares its members in ascending order of name, the
-// order the server's side of the protocol was written against.
+// The request's records. Each declares its members in ascending order of name, so that the
+// body has one exact form, byte for byte.
 struct ChatTemplateKwargs {
     bool enable_thinking = false;
 };
@@ -139,16 +139,6 @@ void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
     out.resize(start + written);
 }
 
-const ResponseFormat& response_format() {
-    static const ResponseFormat format = [] {
-        ResponseFormat f;
-        for (const auto& l : kMomentLabels) f.json_schema.schema.properties.label.values.emplace_back(l.name);
-        f.json_schema.schema.required = {"caption", "label"};
-        return f;
-    }();
-    return format;
-}
-
 // A member of an object, or null when v is no object or lacks it.
 const json::Value* member(const json::Value* v, std::string_view name) {
     if (v == nullptr || !v->is_object()) return nullptr;
@@ -183,7 +173,9 @@ std::string build_moment_request(std::span<const std::uint8_t> preview) {
     // halves (it needs no escaping), without a second pass over half a megabyte.
     static const auto halves = [] {
         ChatRequest request;
-        request.response_format = response_format();
+        auto& schema = request.response_format.json_schema.schema;
+        for (const auto& l : kMomentLabels) schema.properties.label.values.emplace_back(l.name);
+        schema.required = {"caption", "label"};
         Message message;
         message.role = "user";
         message.content.push_back({ImageUrl{std::string(kDataUrlPrefix)}, std::nullopt, "image_url"});

@@ -127,6 +127,8 @@ TEST_F(MomentLabels, AFailedShotIsLoggedAndTheRunGoesOn) {
     shots.insert(shots.begin() + 1, {"missing", (dir_ / "gone.jpg").string()});
     fs::create_directory(dir_ / "folder.jpg");
     shots.insert(shots.begin() + 2, {"folder", (dir_ / "folder.jpg").string()});
+    // A NUL would cut the path short for the system, to the readable p1.jpg.
+    shots.insert(shots.begin() + 3, {"nul", (dir_ / "p1.jpg").string() + std::string(1, '\0') + ".x"});
     stub.script({
         labelled("getting_ready", "Makeup"),
         answer(R"({"error":"model crashed"})", 500),
@@ -146,6 +148,7 @@ TEST_F(MomentLabels, AFailedShotIsLoggedAndTheRunGoesOn) {
     const std::vector<std::pair<std::string, std::string>> lines = {
         {"missing", ": Couldn't read the preview: No such file or directory (os error 2)\n"},
         {"folder", ": Couldn't read the preview: Is a directory (os error 21)\n"},
+        {"nul", ": Couldn't read the preview: Invalid argument (os error 22)\n"},
         {"2", ": No answer from the moment model\n"},
         {"3", ": [json.exception.parse_error"},
         {"5", ": "},
