@@ -12,9 +12,4 @@ std::atomic<bool>& cull_label_cancel_flag() {
     return flag;
 }
 
-std::atomic<bool>& liquid_addon_cancel_flag() {
-    static std::atomic<bool> flag{false};
-    return flag;
-}
-
 }  // namespace lumra::analysis

@@ -112,6 +112,7 @@ std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* use
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
     auto* t = static_cast<Transfer*>(user);
+    if (t->request->cancelled && t->request->cancelled()) return 1;
     if (t->request->on_upload_progress &&
         !t->request->on_upload_progress(static_cast<std::uint64_t>(ulnow),
                                         static_cast<std::uint64_t>(ultotal)))
@@ -194,7 +195,7 @@ std::expected<Response, Error> perform(const Request& request) {
         curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
         curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-    if (request.on_upload_progress) {
+    if (request.on_upload_progress || request.cancelled) {
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);

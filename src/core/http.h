@@ -35,6 +35,9 @@ struct Request {
     std::optional<std::uint64_t> max_body_bytes;  // a longer body fails the read
     // Certificates to trust instead of the system's (a test server's own); empty for the system's.
     std::string ca_file;
+    // Asked while the request runs, also while it waits for the answer (curl asks about once
+    // a second when nothing moves); returning true abandons the request.
+    std::function<bool()> cancelled;
 };
 
 struct Response {

@@ -15,8 +15,7 @@ TEST(SyncCommands, CancelFlagsAreSetAndStaySet) {
         std::atomic<bool>& flag;
     };
     const Case cases[] = {{"cull_cancel", analysis::cull_cancel_flag()},
-                          {"cull_label_cancel", analysis::cull_label_cancel_flag()},
-                          {"liquid_addon_cancel", analysis::liquid_addon_cancel_flag()}};
+                          {"cull_label_cancel", analysis::cull_label_cancel_flag()}};
     for (const auto& c : cases) {
         c.flag = false;
         EXPECT_EQ(invoke(c.command, "{}").text, "null");
@@ -28,7 +27,7 @@ TEST(SyncCommands, CancelFlagsAreSetAndStaySet) {
 TEST(SyncCommands, FixedAnswers) {
     const std::string status = R"({"state":"unsupported","totalBytes":0,"haveBytes":0})";
     EXPECT_EQ(invoke("liquid_addon_status", "{}").text, status);
-    invoke("liquid_addon_cancel", "{}");
+    EXPECT_EQ(invoke("liquid_addon_cancel", "{}").text, "null");
     EXPECT_EQ(invoke("liquid_addon_status", "{}").text, status);
     EXPECT_EQ(invoke("cull_labels_available", "{}").text, "false");
 }

@@ -1,7 +1,12 @@
-// Culling and add-on commands. The add-on and chapter labels are not offered on this platform,
-// so their status commands answer fixed values.
+// Culling, chapter label and add-on commands. The add-on cannot be installed on this
+// platform, so its status and install commands answer fixed values.
+#include <cstdlib>
+
 #include "analysis/cancel.h"
+#include "analysis/liquid_addon.h"
+#include "analysis/moment_labels.h"
 #include "shell/dispatcher.h"
+#include "shell/item_records.h"
 
 namespace lumra::shell {
 
@@ -25,15 +30,48 @@ CommandAnswer set_flag(std::atomic<bool>& flag) {
 
 CommandAnswer cull_cancel(CommandRequest&) { return set_flag(analysis::cull_cancel_flag()); }
 CommandAnswer cull_label_cancel(CommandRequest&) { return set_flag(analysis::cull_label_cancel_flag()); }
-CommandAnswer liquid_addon_cancel(CommandRequest&) { return set_flag(analysis::liquid_addon_cancel_flag()); }
+// There is no add-on download to stop.
+CommandAnswer liquid_addon_cancel(CommandRequest&) { return null_answer(); }
 CommandAnswer cull_labels_available(CommandRequest&) { return JsonAnswer{"false"}; }
 CommandAnswer liquid_addon_status(CommandRequest&) { return json_answer(AddonStatus{"unsupported", 0, 0}); }
+
+using core::rt::Task;
+
+Task<CommandAnswer> cull_label_shots(CommandRequest req) {
+    auto items = arg<std::vector<LabelItem>>(req, "items");
+    if (!items) co_return items.error();
+    auto server = analysis::moment_server_from_setting(std::getenv(analysis::kMomentServerSetting));
+    if (!server) co_return error_answer(std::move(server.error()));
+    std::vector<analysis::LabelShot> shots;
+    shots.reserve(items->size());
+    for (auto& i : *items) shots.push_back({std::move(i.id), std::move(i.preview)});
+    AppHandle app = req.app;
+    auto on_label = [app](const analysis::LabelEvent& e) { (void)emit(*app, "cull://label", e); };
+    auto run = co_await analysis::label_shots(std::move(shots), std::move(*server), std::move(on_label));
+    if (!run) co_return error_answer(std::move(run.error()));
+    co_return null_answer();
+}
+
+Task<CommandAnswer> liquid_addon_install(CommandRequest) {
+    co_return error_answer(std::string(analysis::kAddonInstallRefused));
+}
+
+Task<CommandAnswer> liquid_addon_remove(CommandRequest req) {
+    std::optional<std::filesystem::path> base;
+    if (auto dir = req.app->local_data_dir()) base = std::move(*dir);
+    auto removed = co_await analysis::remove_liquid_addon(std::move(base));
+    if (!removed) co_return error_answer(std::move(removed.error()));
+    co_return null_answer();
+}
 
 constexpr CommandEntry kCommands[] = {
     {"cull_cancel", cull_cancel, nullptr},
     {"cull_label_cancel", cull_label_cancel, nullptr},
+    {"cull_label_shots", nullptr, cull_label_shots},
     {"cull_labels_available", cull_labels_available, nullptr},
     {"liquid_addon_cancel", liquid_addon_cancel, nullptr},
+    {"liquid_addon_install", nullptr, liquid_addon_install},
+    {"liquid_addon_remove", nullptr, liquid_addon_remove},
     {"liquid_addon_status", liquid_addon_status, nullptr},
 };
 
