@@ -20,6 +20,10 @@
 #include <thread>
 
 
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/redirect_error.hpp>
+
 #include "core/errors.h"
 
 extern char** environ;
@@ -511,6 +515,71 @@ std::expected<Output, std::string> run(Options options, std::chrono::millisecond
         result.status = child->terminate(std::chrono::milliseconds(200));
     }
     return result;
+}
+
+namespace {
+
+struct Collected {
+    std::string text;
+    bool truncated = false;
+};
+
+// Reads a pipe to its end on the reactor, keeping up to `max` bytes.
+rt::Task<Collected> collect(UniqueFd fd, std::size_t max) {
+    Collected c;
+    if (!fd) co_return c;
+    asio::posix::stream_descriptor pipe(co_await asio::this_coro::executor, fd.release());
+    char buf[16384];
+    while (true) {
+        asio::error_code ec;
+        const std::size_t n = co_await pipe.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+        const std::size_t room = max - std::min(max, c.text.size());
+        if (n > room) c.truncated = true;
+        c.text.append(buf, std::min(n, room));
+    }
+    co_return c;
+}
+
+}  // namespace
+
+rt::Task<std::expected<Output, std::string>> run_async(Options options, std::chrono::milliseconds limit,
+                                                       std::size_t max_output) {
+    using namespace asio::experimental::awaitable_operators;
+    options.in = Stream::null;
+    options.out = Stream::pipe;
+    options.err = Stream::pipe;
+    auto child = spawn(std::move(options));
+    if (!child) co_return std::unexpected(child.error());
+
+    Output result;
+    const auto deadline = Clock::now() + limit;
+    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+    // Named first: g++ 12 mishandles temporaries built inside a co_await expression.
+    auto out = collect(child->take_stdout(), max_output);
+    auto err = collect(child->take_stderr(), max_output);
+    auto both = std::move(out) && std::move(err);
+    auto expiry = timer.async_wait(asio::use_awaitable);
+    auto first = std::move(both) || std::move(expiry);
+    auto done = co_await std::move(first);
+    if (done.index() == 1) {
+        result.timed_out = true;
+        result.status = child->terminate(std::chrono::milliseconds(200));
+        co_return result;
+    }
+    auto& [o, e] = std::get<0>(done);
+    result.out = std::move(o.text);
+    result.err = std::move(e.text);
+    result.truncated = o.truncated || e.truncated;
+    const auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
+    auto waiting = child->async_wait_for(left);
+    if (auto status = co_await std::move(waiting)) {
+        result.status = *status;
+    } else {
+        result.timed_out = true;
+        result.status = child->terminate(std::chrono::milliseconds(200));
+    }
+    co_return result;
 }
 
 }  // namespace lumra::core::process

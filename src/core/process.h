@@ -126,4 +126,9 @@ struct Output {
 std::expected<Output, std::string> run(Options options, std::chrono::milliseconds limit,
                                        std::size_t max_output = std::size_t{1} << 20);
 
+// The same awaited on the runtime: the output is read by the reactor and the exit watched, so
+// no thread waits for the child, however long it runs.
+rt::Task<std::expected<Output, std::string>> run_async(Options options, std::chrono::milliseconds limit,
+                                                       std::size_t max_output = std::size_t{1} << 20);
+
 }  // namespace lumra::core::process

@@ -27,26 +27,26 @@ core::rt::Task<std::expected<core::Bytes, std::string>> read_local_file(std::str
     co_return std::move(*read);
 }
 
-std::expected<std::string, std::string> fetch_body(const std::string& url, FetchWording wording) {
+std::string fetch_failure_text(const std::string& url, FetchWording wording, const core::http::Error& e) {
     const std::string failed = std::string(wording.failed) + " for '" + url + "': ";
+    if (e.stage == core::http::Stage::client) return "HTTP client error: " + e.message;
+    if (e.stage == core::http::Stage::body) {
+        // The status is judged before the body: a refused request stays a refusal.
+        if (e.status < 200 || e.status > 299) return failed + "HTTP " + core::http::status_text(e.status);
+        return "Read body failed for '" + url + "': " + e.message;
+    }
+    return failed + e.message;
+}
+
+std::expected<std::string, std::string> fetch_body(const std::string& url, FetchWording wording) {
     core::http::Request rq;
     rq.url = url;
     rq.timeout = std::chrono::seconds(120);
     auto response = core::http::perform(rq);
-    if (!response) {
-        const auto& e = response.error();
-        if (e.stage == core::http::Stage::client)
-            return std::unexpected("HTTP client error: " + e.message);
-        if (e.stage == core::http::Stage::body) {
-            // The status is judged before the body: a refused request stays a refusal.
-            if (e.status < 200 || e.status > 299)
-                return std::unexpected(failed + "HTTP " + core::http::status_text(e.status));
-            return std::unexpected("Read body failed for '" + url + "': " + e.message);
-        }
-        return std::unexpected(failed + e.message);
-    }
+    if (!response) return std::unexpected(fetch_failure_text(url, wording, response.error()));
     if (response->status < 200 || response->status > 299)
-        return std::unexpected(failed + "HTTP " + core::http::status_text(response->status));
+        return std::unexpected(std::string(wording.failed) + " for '" + url + "': HTTP " +
+                               core::http::status_text(response->status));
     if (response->body.empty())
         return std::unexpected(std::string(wording.empty) + " for '" + url + "'");
     return std::move(response->body);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/http.h"
 #include "core/json.h"
 #include "core/runtime.h"
 
@@ -24,6 +25,12 @@ struct FetchWording {
     std::string_view failed;
     std::string_view empty;
 };
+
+// The text of a failed fetch: "HTTP client error: <reason>" when no client could be made,
+// "<failed> for '<url>': HTTP <status>" for a refusing response (judged before its body),
+// "Read body failed for '<url>': <reason>" for a body that broke off, else
+// "<failed> for '<url>': <reason>".
+std::string fetch_failure_text(const std::string& url, FetchWording wording, const core::http::Error& e);
 
 // GET url with a 120-second limit and answer the whole, non-empty body. A client that cannot
 // be made gives "HTTP client error: <reason>", a body that breaks off "Read body failed for

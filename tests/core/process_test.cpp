@@ -186,5 +186,22 @@ TEST(Process, ADetachedChildIsReapedByTheRuntime) {
     EXPECT_TRUE(reaped);
 }
 
+TEST(Process, RunsOnTheRuntimeCollectingOutputWithinItsLimit) {
+    auto done = run_task(run_async(shell("echo out; echo err >&2; exit 4"), 5s));
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(done->out, "out\n");
+    EXPECT_EQ(done->err, "err\n");
+    EXPECT_EQ(done->status.code, 4);
+
+    auto slow = run_task(run_async(shell("echo started; sleep 30"), 200ms));
+    ASSERT_TRUE(slow) << slow.error();
+    EXPECT_TRUE(slow->timed_out);
+    EXPECT_NE(slow->status.signal, 0);
+
+    auto missing = run_task(run_async(Options{.argv = {"lumra-no-such-program"}, .env = {{"PATH", "/usr/bin"}}}, 1s));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), system_error_text(ENOENT));
+}
+
 }  // namespace
 }  // namespace lumra::core::process

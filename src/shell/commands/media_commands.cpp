@@ -2,7 +2,10 @@
 #include "media/album_files.h"
 #include "media/album_cache.h"
 #include "media/pdf_export.h"
+#include "media/music.h"
 #include "media/reencode.h"
+#include "media/video.h"
+#include "media/youtube.h"
 #include "shell/item_records.h"
 #include "shell/dispatcher.h"
 
@@ -118,6 +121,95 @@ Task<CommandAnswer> album_image_previews(CommandRequest req) {
     co_return json_answer(previews);
 }
 
+CommandAnswer text_or_error(const std::expected<std::string, std::string>& r) {
+    if (!r) return error_answer(r.error());
+    return json_answer(*r);
+}
+
+Task<CommandAnswer> cache_remote_media(CommandRequest req) {
+    auto url = arg<std::string>(req, "url");
+    if (!url) co_return url.error();
+    auto caching = media::cache_remote_media(req.app->cache_dir(), std::move(*url));
+    co_return text_or_error(co_await std::move(caching));
+}
+
+Task<CommandAnswer> extract_gallery_music_audio(CommandRequest req) {
+    auto url = arg<std::string>(req, "url");
+    if (!url) co_return url.error();
+    auto caching = media::extract_gallery_music_audio(req.app->cache_dir(), std::move(*url));
+    co_return text_or_error(co_await std::move(caching));
+}
+
+// Children see our environment, and yt-dlp may lie beside our own executable.
+media::YoutubeOptions youtube_options() {
+    media::YoutubeOptions options{.search = {.env = core::process::inherited_environment()}};
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) options.search.own_dir = exe.parent_path();
+    return options;
+}
+
+Task<CommandAnswer> preview_youtube_music(CommandRequest req) {
+    auto id = arg<std::string>(req, "videoId");
+    if (!id) co_return id.error();
+    auto previewing = media::preview_youtube_music(req.app->cache_dir(), std::move(*id), youtube_options());
+    co_return text_or_error(co_await std::move(previewing));
+}
+
+Task<CommandAnswer> get_youtube_cache_info(CommandRequest req) {
+    auto id = arg<std::string>(req, "videoId");
+    if (!id) co_return id.error();
+    auto looking = media::get_youtube_cache_info(req.app->cache_dir(), std::move(*id));
+    auto info = co_await std::move(looking);
+    if (!info) co_return error_answer(info.error());
+    co_return json_answer(*info);
+}
+
+// The video commands run their (small) work on the blocking pool like every file job; a job
+// that cannot complete is answered with the command's own prefix.
+template <class Job>
+Task<CommandAnswer> video_job(Job job, std::string failed_prefix) {
+    auto done = co_await core::rt::blocking(std::move(job));
+    if (!done) co_return error_answer(failed_prefix + done.error());
+    co_return std::move(*done);
+}
+
+Task<CommandAnswer> probe_video(CommandRequest req) {
+    auto path = arg<std::string>(req, "filePath");
+    if (!path) co_return path.error();
+    auto job = [p = std::move(*path)]() -> CommandAnswer {
+        return json_answer(media::VideoProbe{media::video_needs_proxy(p), std::nullopt});
+    };
+    auto running = video_job(std::move(job), "Probe task failed: ");
+    co_return co_await std::move(running);
+}
+
+Task<CommandAnswer> make_video_proxy(CommandRequest req) {
+    auto path = arg<std::string>(req, "filePath");
+    if (!path) co_return path.error();
+    auto job = []() -> CommandAnswer { return error_answer(media::kNoVideoProxy); };
+    auto running = video_job(std::move(job), "Viewing copy task failed: ");
+    co_return co_await std::move(running);
+}
+
+Task<CommandAnswer> generate_video_poster(CommandRequest req) {
+    auto path = arg<std::string>(req, "filePath");
+    if (!path) co_return path.error();
+    auto label = arg<std::optional<std::string>>(req, "watermarkLabel");
+    if (!label) co_return label.error();
+    auto job = []() -> CommandAnswer { return error_answer(media::kNoVideoPoster); };
+    auto running = video_job(std::move(job), "Poster task failed: ");
+    co_return co_await std::move(running);
+}
+
+Task<CommandAnswer> video_thumbnail(CommandRequest req) {
+    auto path = arg<std::string>(req, "filePath");
+    if (!path) co_return path.error();
+    auto job = []() -> CommandAnswer { return error_answer(media::kNoVideoThumbnail); };
+    auto running = video_job(std::move(job), "Thumbnail task failed: ");
+    co_return co_await std::move(running);
+}
+
 constexpr CommandEntry kCommands[] = {
     {"album_image_previews", nullptr, album_image_previews},
     {"build_jpeg_pdf", nullptr, build_jpeg_pdf},
@@ -128,6 +220,14 @@ constexpr CommandEntry kCommands[] = {
     {"reencode_image_raw", nullptr, reencode_image_raw},
     {"remove_export_scratch_dir", nullptr, remove_export_scratch_dir},
     {"write_binary_raw", nullptr, write_binary_raw},
+    {"cache_remote_media", nullptr, cache_remote_media},
+    {"extract_gallery_music_audio", nullptr, extract_gallery_music_audio},
+    {"preview_youtube_music", nullptr, preview_youtube_music},
+    {"get_youtube_cache_info", nullptr, get_youtube_cache_info},
+    {"probe_video", nullptr, probe_video},
+    {"make_video_proxy", nullptr, make_video_proxy},
+    {"generate_video_poster", nullptr, generate_video_poster},
+    {"video_thumbnail", nullptr, video_thumbnail},
 };
 
 }  // namespace
