@@ -157,7 +157,7 @@ Task<bool> stream(tcp::socket& socket, Server& server) {
     if (!status) status = child->terminate(std::chrono::milliseconds(500));
 
     // Only a whole stream of a program that succeeded becomes the cached preview.
-    const bool keep = complete && cache_ok && status->success() && ::fdatasync(cache.get()) == 0 &&
+    const bool keep = complete && cache_ok && status->success() &&
                       ::rename(temp.c_str(), server.cache_file.c_str()) == 0;
     if (!keep) ::unlink(temp.c_str());
     co_return keep;
