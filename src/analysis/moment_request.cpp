@@ -6,8 +6,7 @@
 #include <tuple>
 #include <vector>
 
-#include <openssl/evp.h>
-
+#include "core/base64.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -123,22 +122,6 @@ constexpr auto json_fields(std::type_identity<ChatRequest>) {
 constexpr std::string_view kDataUrlPrefix = "data:image/jpeg;base64,";
 constexpr std::string_view kNoAnswer = "No answer from the moment model";
 
-// Appends the Base64 of bytes to out (standard alphabet, padded, no line breaks).
-void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
-    const std::size_t start = out.size();
-    out.resize(start + 4 * ((bytes.size() + 2) / 3) + 1);  // EVP_EncodeBlock adds a NUL
-    // EVP_EncodeBlock takes an int length: encode in slices of whole 3-byte groups.
-    constexpr std::size_t kSlice = std::size_t{3} << 20;
-    std::size_t written = 0;
-    for (std::size_t at = 0; at < bytes.size(); at += kSlice) {
-        const std::size_t n = std::min(kSlice, bytes.size() - at);
-        written += static_cast<std::size_t>(
-            ::EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + start + written),
-                              bytes.data() + at, static_cast<int>(n)));
-    }
-    out.resize(start + written);
-}
-
 // A member of an object, or null when v is no object or lacks it.
 const json::Value* member(const json::Value* v, std::string_view name) {
     if (v == nullptr || !v->is_object()) return nullptr;
@@ -188,7 +171,7 @@ std::string build_moment_request(std::span<const std::uint8_t> preview) {
     std::string body;
     body.reserve(halves.first.size() + 4 * ((preview.size() + 2) / 3) + 1 + halves.second.size());
     body = halves.first;
-    append_base64(body, preview);
+    core::append_base64(body, preview);
     body += halves.second;
     return body;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "analysis/cancel.h"
+#include "analysis/cull_side.h"
 #include "analysis/liquid_addon.h"
 #include "analysis/moment_labels.h"
 #include "shell/dispatcher.h"
@@ -64,7 +65,46 @@ Task<CommandAnswer> liquid_addon_remove(CommandRequest req) {
     co_return null_answer();
 }
 
+using core::rt::Task;
+
+Task<CommandAnswer> cull_shot_times(CommandRequest req) {
+    auto paths = arg<std::vector<std::string>>(req, "paths");
+    if (!paths) co_return paths.error();
+    auto reading = analysis::cull_shot_times(std::move(*paths));
+    co_return json_answer(co_await std::move(reading));
+}
+
+Task<CommandAnswer> faces_thumbs(CommandRequest req) {
+    auto items = arg<std::vector<FaceThumbItem>>(req, "items");
+    if (!items) co_return items.error();
+    std::vector<analysis::FaceThumbItem> list;
+    list.reserve(items->size());
+    for (auto& i : *items) list.push_back({std::move(i.preview), i.x, i.y, i.w, i.h});
+    auto job = [list = std::move(list)] { return analysis::face_thumbnails(list); };
+    auto thumbs = co_await core::rt::blocking(std::move(job));
+    if (!thumbs) co_return error_answer(thumbs.error());
+    co_return json_answer(*thumbs);
+}
+
+Task<CommandAnswer> cull_save_picks(CommandRequest req) {
+    auto dest = arg<std::string>(req, "dest");
+    if (!dest) co_return dest.error();
+    auto items = arg<std::vector<SaveItem>>(req, "items");
+    if (!items) co_return items.error();
+    std::vector<analysis::SaveItem> list;
+    list.reserve(items->size());
+    for (auto& i : *items) list.push_back({std::move(i.name), std::move(i.preview), i.cropX, i.cropY});
+    auto job = [d = std::move(*dest), list = std::move(list)] { return analysis::save_picks(d, list); };
+    auto saved = co_await core::rt::blocking(std::move(job));
+    if (!saved) co_return error_answer(saved.error());
+    if (!*saved) co_return error_answer(saved->error());
+    co_return json_answer(**saved);
+}
+
 constexpr CommandEntry kCommands[] = {
+    {"cull_save_picks", nullptr, cull_save_picks},
+    {"cull_shot_times", nullptr, cull_shot_times},
+    {"faces_thumbs", nullptr, faces_thumbs},
     {"cull_cancel", cull_cancel, nullptr},
     {"cull_label_cancel", cull_label_cancel, nullptr},
     {"cull_label_shots", nullptr, cull_label_shots},
