@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <mutex>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -208,12 +209,39 @@ std::string redact_query(std::string text, std::string_view url) {
     return text;
 }
 
+// Idle easy handles, each keeping its live connections. libcurl cannot share one connection
+// cache between threads that run transfers at once, so each request borrows a handle of its
+// own; the handle most recently put back goes out first, as its connection is the likeliest
+// to be alive. DNS answers and TLS sessions are shared, which libcurl does allow.
 struct Client::Pool {
+    static constexpr std::size_t kMaxIdle = 8;
+
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    std::mutex idle_mutex;
+    std::vector<CURL*> idle;
 
     ~Pool() {
+        for (CURL* c : idle) curl_easy_cleanup(c);
         if (share != nullptr) curl_share_cleanup(share);
+    }
+
+    std::unique_ptr<CURL, EasyDeleter> take() {
+        {
+            std::lock_guard lock(idle_mutex);
+            if (!idle.empty()) {
+                CURL* c = idle.back();
+                idle.pop_back();
+                return std::unique_ptr<CURL, EasyDeleter>(c);
+            }
+        }
+        return std::unique_ptr<CURL, EasyDeleter>(curl_easy_init());
+    }
+
+    // Takes back a handle whose options were reset; its connections stay for the next request.
+    void give_back(std::unique_ptr<CURL, EasyDeleter> c) {
+        std::lock_guard lock(idle_mutex);
+        if (idle.size() < kMaxIdle) idle.push_back(c.release());
     }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -234,17 +262,16 @@ std::expected<std::shared_ptr<Client>, Error> Client::create(ClientSettings sett
     if (curl_share_setopt(s, CURLSHOPT_LOCKFUNC, &Pool::lock) != CURLSHE_OK ||
         curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, &Pool::unlock) != CURLSHE_OK ||
         curl_share_setopt(s, CURLSHOPT_USERDATA, pool.get()) != CURLSHE_OK ||
-        curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
         curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
         curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK)
-        return std::unexpected(Error{Stage::client, "couldn't set up the HTTP connection pool"});
+        return std::unexpected(Error{Stage::client, "couldn't set up the HTTP client"});
     return std::shared_ptr<Client>(new Client(settings, std::move(pool)));
 }
 
 Client::Client(ClientSettings settings, std::unique_ptr<Pool> pool)
     : settings_(settings), pool_(std::move(pool)) {}
 
-// Every easy handle is cleaned up within run(), so the share is free when the pool goes.
+// Every borrowed handle is back before run() returns, so the pool holds them all.
 Client::~Client() = default;
 
 std::expected<Response, Error> Client::perform(const Request& request) {
@@ -274,7 +301,7 @@ std::expected<Response, Error> Client::run(const Request& request, const FormFil
                             !is_valid_header_value(file->field_name)))
         return fail(Stage::send, "invalid form part header");
 
-    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+    std::unique_ptr<CURL, EasyDeleter> curl = pool_->take();
     if (!curl) return fail(Stage::client, "couldn't start the HTTP client");
     CURL* c = curl.get();
 
@@ -361,6 +388,12 @@ std::expected<Response, Error> Client::run(const Request& request, const FormFil
     long opened = 0;
     if (curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK && opened > 0)
         connections_opened_ += static_cast<std::uint64_t>(opened);
+    // The reset unhooks the form and header list from the handle, so they may go before the
+    // handle serves anyone else.
+    curl_easy_reset(c);
+    form.reset();
+    list.reset();
+    pool_->give_back(std::move(curl));
     t.response.status = static_cast<int>(status);
     if (rc != CURLE_OK) {
         std::string message;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <thread>
 
@@ -18,12 +19,14 @@ protected:
         auto& r = server_.routes();
         r.Put("/put", [this](const httplib::Request& req, httplib::Response& res) {
             ++requests_;
+            std::lock_guard lock(mutex_);
             seen_ = req;
             res.set_header("ETag", "\"e1\"");
             res.set_content(std::to_string(req.body.size()), "text/plain");
         });
         r.Patch("/patch", [this](const httplib::Request& req, httplib::Response& res) {
             ++requests_;
+            std::lock_guard lock(mutex_);
             seen_ = req;
             res.status = 204;
             res.set_header("Upload-Offset", std::to_string(req.body.size()));
@@ -53,6 +56,7 @@ protected:
     lumra::testing::LoopbackServer server_;
     std::shared_ptr<Client> client_;
     std::atomic<int> requests_{0};
+    std::mutex mutex_;
     httplib::Request seen_;
 };
 
@@ -78,6 +82,24 @@ TEST_F(PooledClient, StreamsAKnownLengthAndReusesOneConnection) {
     EXPECT_FALSE(seen_.has_header("Transfer-Encoding"));
     EXPECT_FALSE(seen_.has_header("Expect"));
     EXPECT_EQ(client_->connections_opened(), 1u);
+}
+
+TEST_F(PooledClient, ConcurrentRequestsEachHoldAConnectionOfTheirOwn) {
+    constexpr int kThreads = 4, kEach = 5;
+    std::atomic<int> ok{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            for (int j = 0; j < kEach; ++j) {
+                const std::string body(1000 * (i + 1) + j, 'a');
+                auto r = client_->perform({.method = "PUT", .url = server_.url("/put"), .body = body});
+                if (r && r->status == 200 && r->body == std::to_string(body.size())) ++ok;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok, kThreads * kEach);
+    EXPECT_GE(client_->connections_opened(), 1u);
+    EXPECT_LE(client_->connections_opened(), static_cast<std::uint64_t>(kThreads));
 }
 
 TEST_F(PooledClient, PatchesFromABufferAndReadsHeaders) {
