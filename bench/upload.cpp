@@ -87,7 +87,8 @@ private:
             std::uint64_t have = head.size() - (end + 4);
             std::string rest = have > length ? head.substr(end + 4 + length) : std::string();
             while (have < length) {
-                const ssize_t n = ::recv(fd, buf.data(), std::min<std::uint64_t>(buf.size(), length - have), 0);
+                const ssize_t n =
+                    ::recv(fd, buf.data(), std::min<std::uint64_t>(buf.size(), length - have), 0);
                 if (n <= 0) return (void)::close(fd);
                 have += static_cast<std::uint64_t>(n);
             }
@@ -117,8 +118,7 @@ fs::path bench_file(std::uint64_t size) {
     return p;
 }
 
-template <class T>
-T run(core::rt::Task<T> task) {
+template <class T> T run(core::rt::Task<T> task) {
     return asio::co_spawn(core::rt::io(), std::move(task), asio::use_future).get();
 }
 
@@ -129,13 +129,16 @@ std::uint64_t peak_rss() {
         if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
     return 0;
 }
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void reset_peak_rss() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 // Runs curl -T and answers its peak resident memory in bytes.
 std::uint64_t curl_put(const fs::path& file, const std::string& url) {
     std::vector<std::string> args{"curl", "-sS", "-o", "/dev/null", "-T", file.string(), url};
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
     if (::posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) return 0;
@@ -147,8 +150,9 @@ std::uint64_t curl_put(const fs::path& file, const std::string& url) {
 
 void upload(const fs::path& file, benchmark::State& state) {
     std::uint64_t events = 0;
-    auto r = run(transfers::upload_file({sink().url(), file.string(), "bench", "application/octet-stream"},
-                                        [&events](const transfers::UploadProgress&) { ++events; }));
+    auto r = run(
+        transfers::upload_file({sink().url(), file.string(), "bench", "application/octet-stream"},
+                               [&events](const transfers::UploadProgress&) { ++events; }));
     if (!r || !r->success) state.SkipWithError("upload failed");
     state.counters["events"] = static_cast<double>(events);
 }
@@ -171,7 +175,8 @@ void BM_curl_T(benchmark::State& state) {
     const auto size = static_cast<std::uint64_t>(state.range(0));
     const fs::path file = bench_file(size);
     std::uint64_t peak = 0;
-    for (auto _ : state) peak = std::max(peak, curl_put(file, sink().url()));
+    for (auto _ : state)
+        peak = std::max(peak, curl_put(file, sink().url()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
     state.counters["curl_peak_rss_MB"] = static_cast<double>(peak) / 1e6;
 }
@@ -183,7 +188,8 @@ void BM_ten_uploads_shared_client(benchmark::State& state) {
     const std::uint64_t accepted = sink().accepted();
     const std::uint64_t opened = (*transfers::shared_upload_client())->connections_opened();
     for (auto _ : state)
-        for (int i = 0; i < 10; ++i) upload(file, state);
+        for (int i = 0; i < 10; ++i)
+            upload(file, state);
     state.counters["connections_per_10"] =
         static_cast<double>(sink().accepted() - accepted) / static_cast<double>(state.iterations());
     state.counters["client_opened_per_10"] =
@@ -196,7 +202,8 @@ void BM_ten_curl_T(benchmark::State& state) {
     const fs::path file = bench_file(20'000'000);
     const std::uint64_t accepted = sink().accepted();
     for (auto _ : state)
-        for (int i = 0; i < 10; ++i) curl_put(file, sink().url());
+        for (int i = 0; i < 10; ++i)
+            curl_put(file, sink().url());
     state.counters["connections_per_10"] =
         static_cast<double>(sink().accepted() - accepted) / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 10 * 20'000'000));
@@ -205,9 +212,16 @@ void BM_ten_curl_T(benchmark::State& state) {
 constexpr std::int64_t kSizes[] = {100'000'000, 1'000'000'000};
 
 // The ten-upload runs go first, so the shared client's first connection is counted there.
-BENCHMARK(BM_ten_uploads_shared_client)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ten_uploads_shared_client)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ten_curl_T)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_upload_file)->Arg(kSizes[0])->Arg(kSizes[1])->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_upload_file)
+    ->Arg(kSizes[0])
+    ->Arg(kSizes[1])
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_curl_T)->Arg(kSizes[0])->Arg(kSizes[1])->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

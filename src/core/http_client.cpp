@@ -19,7 +19,9 @@ struct CurlGlobal {
     CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 };
 
-void init_once() { static CurlGlobal global; }
+void init_once() {
+    static CurlGlobal global;
+}
 
 struct EasyDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -36,7 +38,7 @@ struct Transfer {
     const FormFile* file = nullptr;
     Response response;
     bool headers_done = false;  // the final response's header block has ended
-    int line_status = 0;        // status of the header block being read
+    int line_status = 0;       // status of the header block being read
     bool body_too_large = false;
     bool source_failed = false;
     bool idle = false;
@@ -56,7 +58,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     t->moved();
     const std::size_t n = size * count;
     std::string_view line(data, n);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
         // A new status line: an interim (1xx) or redirect response is replaced by the next one.
         t->response.headers.clear();
@@ -82,8 +85,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         std::string name(line.substr(0, colon));
         std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
         std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+            value.remove_suffix(1);
         try {
             t->response.headers.emplace_back(std::move(name), std::string(value));
         } catch (const std::bad_alloc&) {
@@ -168,12 +173,14 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t up_total, cu
 }
 
 bool is_token_char(unsigned char c) {
-    return std::isalnum(c) != 0 || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
-                                       std::string_view::npos;
+    return std::isalnum(c) != 0 ||
+           std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 bool is_valid_header_name(std::string_view name) {
-    return !name.empty() && std::ranges::all_of(name, [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
+    return !name.empty() && std::ranges::all_of(name, [](char c) {
+        return is_token_char(static_cast<unsigned char>(c));
+    });
 }
 
 std::string_view scheme_of(std::string_view url) {
@@ -183,9 +190,8 @@ std::string_view scheme_of(std::string_view url) {
 }
 
 bool iequals(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-        return std::tolower(x) == std::tolower(y);
-    });
+    return std::ranges::equal(
+        a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 }  // namespace
@@ -222,7 +228,8 @@ struct Client::Pool {
     std::vector<CURL*> idle;
 
     ~Pool() {
-        for (CURL* c : idle) curl_easy_cleanup(c);
+        for (CURL* c : idle)
+            curl_easy_cleanup(c);
         if (share != nullptr) curl_share_cleanup(share);
     }
 
@@ -289,16 +296,16 @@ std::expected<Response, Error> Client::run(const Request& request, const FormFil
     const std::string_view scheme = scheme_of(request.url);
     if (scheme.empty()) return fail(Stage::send, "relative URL without a base");
     if (!iequals(scheme, "http") && !iequals(scheme, "https"))
-        return fail(Stage::send, "URL scheme is not allowed: " + std::string(scheme) +
-                                     " (only http and https)");
+        return fail(Stage::send,
+                    "URL scheme is not allowed: " + std::string(scheme) + " (only http and https)");
     for (const auto& [name, value] : request.headers) {
         if (!is_valid_header_name(name)) return fail(Stage::send, "invalid HTTP header name");
         if (!is_valid_header_value(value))
             return fail(Stage::send, "invalid HTTP header value for " + name);
     }
-    if (file != nullptr && (!is_valid_header_value(file->content_type) ||
-                            !is_valid_header_value(file->file_name) ||
-                            !is_valid_header_value(file->field_name)))
+    if (file != nullptr &&
+        (!is_valid_header_value(file->content_type) || !is_valid_header_value(file->file_name) ||
+         !is_valid_header_value(file->field_name)))
         return fail(Stage::send, "invalid form part header");
 
     std::unique_ptr<CURL, EasyDeleter> curl = pool_->take();
@@ -325,8 +332,8 @@ std::expected<Response, Error> Client::run(const Request& request, const FormFil
     curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024L);
     if (request.timeout.count() > 0)
         curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    const auto connect = request.connect_timeout.count() > 0 ? request.connect_timeout
-                                                             : settings_.connect_timeout;
+    const auto connect =
+        request.connect_timeout.count() > 0 ? request.connect_timeout : settings_.connect_timeout;
     if (connect.count() > 0)
         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
     if (settings_.idle_connection_timeout.count() > 0)
@@ -348,8 +355,8 @@ std::expected<Response, Error> Client::run(const Request& request, const FormFil
         if (part == nullptr || curl_mime_name(part, file->field_name.c_str()) != CURLE_OK ||
             curl_mime_filename(part, file->file_name.c_str()) != CURLE_OK ||
             curl_mime_type(part, file->content_type.c_str()) != CURLE_OK ||
-            curl_mime_data_cb(part, static_cast<curl_off_t>(file->size), on_form_read,
-                              on_form_seek, nullptr, &t) != CURLE_OK)
+            curl_mime_data_cb(part, static_cast<curl_off_t>(file->size), on_form_read, on_form_seek,
+                              nullptr, &t) != CURLE_OK)
             return fail(Stage::client, "couldn't build the form");
         curl_easy_setopt(c, CURLOPT_MIMEPOST, form.get());
     } else if (request.method == "GET" && !has_body) {
@@ -378,7 +385,8 @@ std::expected<Response, Error> Client::run(const Request& request, const FormFil
         list.reset(next);
     };
     add("Expect:");  // no 100-continue round trip
-    for (const auto& [name, value] : request.headers) add(name + ": " + value);
+    for (const auto& [name, value] : request.headers)
+        add(name + ": " + value);
     if (!list_ok) return fail(Stage::client, "out of memory for the request headers");
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
 

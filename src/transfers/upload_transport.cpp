@@ -42,9 +42,12 @@ std::string quoted(std::string_view what, const std::string& path) {
 
 std::expected<core::UniqueFd, Failure> open_file(const std::string& path) {
     if (path.find('\0') != std::string::npos)
-        return std::unexpected(quoted("Failed to open file", path) + core::system_error_text(EINVAL));
+        return std::unexpected(quoted("Failed to open file", path) +
+                               core::system_error_text(EINVAL));
     core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return std::unexpected(quoted("Failed to open file", path) + core::system_error_text(errno));
+    if (!fd)
+        return std::unexpected(quoted("Failed to open file", path) +
+                               core::system_error_text(errno));
     return fd;
 }
 
@@ -73,7 +76,8 @@ std::expected<Source, Failure> open_source(const std::string& path) {
 }
 
 // Reads exactly `size` bytes at `offset` into a new buffer; errno or 0 for an early end.
-std::expected<std::string, std::string> read_exactly(int fd, std::uint64_t offset, std::uint64_t size) {
+std::expected<std::string, std::string> read_exactly(int fd, std::uint64_t offset,
+                                                     std::uint64_t size) {
     std::string buffer;
     try {
         if (size > buffer.max_size()) throw std::bad_alloc();
@@ -110,12 +114,13 @@ void report(const UploadProgressSink& sink, const std::string& file_id, std::uin
 // on how much the client asks for at a time.
 class FileBody {
 public:
-    FileBody(int fd, std::uint64_t total, const std::string& file_id, const UploadProgressSink& sink)
+    FileBody(int fd, std::uint64_t total, const std::string& file_id,
+             const UploadProgressSink& sink)
         : fd_(fd), total_(total), file_id_(file_id), sink_(sink) {}
 
     std::size_t pull(char* buffer, std::size_t room) {
-        const std::size_t want = static_cast<std::size_t>(
-            std::min<std::uint64_t>(room, total_ - sent_));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(room, total_ - sent_));
         if (want == 0) return 0;
         ssize_t n;
         do {
@@ -155,7 +160,9 @@ struct Outcome {
     std::string failure;  // set when there is no status
 };
 
-bool is_success(int status) { return status >= 200 && status <= 299; }
+bool is_success(int status) {
+    return status >= 200 && status <= 299;
+}
 
 // An upload's request, keeping at most kMaxErrorBody bytes of the answer's body; the rest is
 // read and dropped, so the answer's headers and the connection both survive a long body.
@@ -183,7 +190,8 @@ struct Exchange {
     // `body_error` replaces the client's message when the request body's own read failed.
     Outcome send(http::Client& client, const std::string& body_error = {},
                  const http::FormFile* form = nullptr) {
-        auto response = form != nullptr ? client.post_form(request, *form) : client.perform(request);
+        auto response =
+            form != nullptr ? client.post_form(request, *form) : client.perform(request);
         Outcome out;
         if (response) {
             out.status = response->status;
@@ -201,9 +209,12 @@ struct Exchange {
     }
 };
 
-std::string status_line(const Outcome& o) { return "HTTP " + http::status_text(o.status); }
+std::string status_line(const Outcome& o) {
+    return "HTTP " + http::status_text(o.status);
+}
 
-std::expected<std::shared_ptr<http::Client>, Failure> video_client(std::chrono::milliseconds read_timeout) {
+std::expected<std::shared_ptr<http::Client>, Failure>
+video_client(std::chrono::milliseconds read_timeout) {
     auto client = http::Client::create({.read_timeout = read_timeout});
     if (!client) return std::unexpected(std::string(kClientFailed));
     return std::move(*client);
@@ -212,7 +223,8 @@ std::expected<std::shared_ptr<http::Client>, Failure> video_client(std::chrono::
 // The form part's file name: the path's last component when it is valid UTF-8.
 std::string form_file_name(std::string_view path) {
     for (;;) {
-        while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+        while (!path.empty() && path.back() == '/')
+            path.remove_suffix(1);
         if (path.ends_with("/.")) {
             path.remove_suffix(2);
             continue;
@@ -245,7 +257,9 @@ std::expected<UploadResult, Failure> send_file(const UploadFileRequest& rq,
     Exchange put("PUT", rq.url);
     put.request.headers = {{"Content-Type", rq.content_type}};
     put.request.body_size = source->size;
-    put.request.body_source = [&body](char* buffer, std::size_t room) { return body.pull(buffer, room); };
+    put.request.body_source = [&body](char* buffer, std::size_t room) {
+        return body.pull(buffer, room);
+    };
     const Outcome o = put.send(**client, body.error());
 
     if (!o.failure.empty()) {
@@ -254,28 +268,30 @@ std::expected<UploadResult, Failure> send_file(const UploadFileRequest& rq,
     } else if (is_success(o.status)) {
         std::fprintf(stderr, "[upload_file] Upload SUCCESS for '%s'\n", rq.file_path.c_str());
     } else {
-        std::fprintf(stderr, "[upload_file] Upload FAILED for '%s': %s - %s\n", rq.file_path.c_str(),
-                     status_line(o).c_str(), o.body.c_str());
+        std::fprintf(stderr, "[upload_file] Upload FAILED for '%s': %s - %s\n",
+                     rq.file_path.c_str(), status_line(o).c_str(), o.body.c_str());
     }
     return whole_file_result(rq.file_id, o);
 }
 
-std::expected<PartUploadResult, Failure> send_part(const UploadFileRequest& rq, std::uint64_t offset,
-                                                   std::uint64_t length,
+std::expected<PartUploadResult, Failure> send_part(const UploadFileRequest& rq,
+                                                   std::uint64_t offset, std::uint64_t length,
                                                    const UploadProgressSink& progress) {
     auto fd = open_file(rq.file_path);
     if (!fd) return std::unexpected(std::move(fd.error()));
     // Offsets beyond what a file offset can hold cannot be sought to at all.
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
-        return std::unexpected(quoted("Failed to seek in", rq.file_path) + core::system_error_text(EINVAL));
+        return std::unexpected(quoted("Failed to seek in", rq.file_path) +
+                               core::system_error_text(EINVAL));
     // The range is checked against the file before a byte is allocated, so a length from the
     // interface can never ask for more memory than the file could fill.
     const auto size = regular_size(fd->get());
     const std::string read_failed = quoted("Failed to read part from", rq.file_path);
     if (!size) {
         const bool not_a_file = size.error() == EISDIR || size.error() == EINVAL;
-        return std::unexpected((not_a_file ? quoted("Failed to open file", rq.file_path) : read_failed) +
-                               core::system_error_text(size.error()));
+        return std::unexpected(
+            (not_a_file ? quoted("Failed to open file", rq.file_path) : read_failed) +
+            core::system_error_text(size.error()));
     }
     if (offset > *size || length > *size - offset)
         return std::unexpected(read_failed + std::string(kEndOfFile));
@@ -317,8 +333,9 @@ std::expected<UploadResult, Failure> send_form(const UploadFileRequest& rq,
     if (!client) return std::unexpected(std::move(client.error()));
 
     FileBody body(source->fd.get(), source->size, rq.file_id, progress);
-    http::FormFile part{"file", form_file_name(rq.file_path), rq.content_type, source->size,
-                        [&body](char* buffer, std::size_t room) { return body.pull(buffer, room); }};
+    http::FormFile part{
+        "file", form_file_name(rq.file_path), rq.content_type, source->size,
+        [&body](char* buffer, std::size_t room) { return body.pull(buffer, room); }};
     Exchange post("POST", rq.url);
     const Outcome o = post.send(**client, body.error(), &part);
     return whole_file_result(rq.file_id, o);
@@ -350,7 +367,8 @@ std::expected<UploadResult, Failure> send_tus(const UploadFileRequest& rq,
         const std::uint64_t chunk = std::min(total - offset, chunk_bytes);
         auto read = read_exactly(source->fd.get(), offset, chunk);
         if (!read)
-            return std::unexpected(quoted("Failed to read chunk from", rq.file_path) + read.error());
+            return std::unexpected(quoted("Failed to read chunk from", rq.file_path) +
+                                   read.error());
         const std::string at = " at offset " + std::to_string(offset);
         Exchange patch("PATCH", rq.url);
         patch.request.headers = {{"Tus-Resumable", "1.0.0"},
@@ -368,8 +386,7 @@ std::expected<UploadResult, Failure> send_tus(const UploadFileRequest& rq,
     return UploadResult{rq.file_id, true, std::nullopt};
 }
 
-template <class T, class F>
-rt::Task<std::expected<T, std::string>> on_blocking_pool(F job) {
+template <class T, class F> rt::Task<std::expected<T, std::string>> on_blocking_pool(F job) {
     auto joined = co_await rt::blocking(std::move(job));
     if (!joined) co_return std::unexpected(std::move(joined.error()));
     co_return std::move(*joined);
@@ -386,7 +403,8 @@ std::size_t token_length(std::string_view s) {
 }
 
 void skip_blanks(std::string_view& s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
 }
 
 }  // namespace
@@ -397,7 +415,8 @@ std::expected<std::shared_ptr<http::Client>, std::string> shared_upload_client()
         auto made = http::Client::create({.connect_timeout = kUploadConnectTimeout,
                                           .read_timeout = kUploadReadTimeout,
                                           .idle_connection_timeout = kUploadIdleConnectionTimeout});
-        if (!made) return std::expected<std::shared_ptr<http::Client>, std::string>(
+        if (!made)
+            return std::expected<std::shared_ptr<http::Client>, std::string>(
                 std::unexpected(std::string(kClientFailed)));
         return std::expected<std::shared_ptr<http::Client>, std::string>(std::move(*made));
     }();
@@ -425,7 +444,8 @@ std::expected<void, std::string> check_media_type(std::string_view text) {
         skip_blanks(s);
         if (s.empty()) return {};
         const std::size_t name = token_length(s);
-        if (name == 0) return std::unexpected(std::string("a parameter name is missing or not a token"));
+        if (name == 0)
+            return std::unexpected(std::string("a parameter name is missing or not a token"));
         s.remove_prefix(name);
         if (s.empty() || s.front() != '=')
             return std::unexpected(std::string("a parameter has no value"));
@@ -447,10 +467,12 @@ std::expected<void, std::string> check_media_type(std::string_view text) {
                 if ((c < 0x20 && c != '\t') || c == 0x7F)
                     return std::unexpected(std::string("a control character in a parameter value"));
             }
-            if (!closed) return std::unexpected(std::string("a quoted parameter value is not closed"));
+            if (!closed)
+                return std::unexpected(std::string("a quoted parameter value is not closed"));
         } else {
             const std::size_t value = token_length(s);
-            if (value == 0) return std::unexpected(std::string("a parameter value is missing or not a token"));
+            if (value == 0)
+                return std::unexpected(std::string("a parameter value is missing or not a token"));
             s.remove_prefix(value);
         }
     }
@@ -472,37 +494,42 @@ std::optional<std::string> clean_etag(std::string_view value) {
         return c == '\t' || (c >= 0x20 && c <= 0x7E);
     });
     if (!plain) return std::nullopt;
-    while (value.starts_with('"')) value.remove_prefix(1);
-    while (value.ends_with('"')) value.remove_suffix(1);
+    while (value.starts_with('"'))
+        value.remove_prefix(1);
+    while (value.ends_with('"'))
+        value.remove_suffix(1);
     return std::string(value);
 }
 
 rt::Task<std::expected<UploadResult, std::string>> upload_file(UploadFileRequest request,
                                                                UploadProgressSink progress) {
-    auto job = [rq = std::move(request), sink = std::move(progress)] { return send_file(rq, sink); };
+    auto job = [rq = std::move(request), sink = std::move(progress)] {
+        return send_file(rq, sink);
+    };
     co_return co_await on_blocking_pool<UploadResult>(std::move(job));
 }
 
-rt::Task<std::expected<PartUploadResult, std::string>> upload_file_part(
-    UploadFileRequest request, std::uint64_t offset, std::uint64_t length,
-    UploadProgressSink progress) {
+rt::Task<std::expected<PartUploadResult, std::string>>
+upload_file_part(UploadFileRequest request, std::uint64_t offset, std::uint64_t length,
+                 UploadProgressSink progress) {
     auto job = [rq = std::move(request), offset, length, sink = std::move(progress)] {
         return send_part(rq, offset, length, sink);
     };
     co_return co_await on_blocking_pool<PartUploadResult>(std::move(job));
 }
 
-rt::Task<std::expected<UploadResult, std::string>> upload_video_simple(
-    UploadFileRequest request, UploadProgressSink progress, std::chrono::milliseconds read_timeout) {
+rt::Task<std::expected<UploadResult, std::string>>
+upload_video_simple(UploadFileRequest request, UploadProgressSink progress,
+                    std::chrono::milliseconds read_timeout) {
     auto job = [rq = std::move(request), sink = std::move(progress), read_timeout] {
         return send_form(rq, sink, read_timeout);
     };
     co_return co_await on_blocking_pool<UploadResult>(std::move(job));
 }
 
-rt::Task<std::expected<UploadResult, std::string>> upload_video_tus(
-    UploadFileRequest request, UploadProgressSink progress, std::uint64_t chunk_bytes,
-    std::chrono::milliseconds read_timeout) {
+rt::Task<std::expected<UploadResult, std::string>>
+upload_video_tus(UploadFileRequest request, UploadProgressSink progress, std::uint64_t chunk_bytes,
+                 std::chrono::milliseconds read_timeout) {
     auto job = [rq = std::move(request), sink = std::move(progress), chunk_bytes, read_timeout] {
         return send_tus(rq, sink, chunk_bytes, read_timeout);
     };

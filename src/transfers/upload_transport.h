@@ -66,21 +66,21 @@ std::expected<std::shared_ptr<core::http::Client>, std::string> shared_upload_cl
 core::rt::Task<std::expected<UploadResult, std::string>> upload_file(UploadFileRequest request,
                                                                      UploadProgressSink progress);
 
-core::rt::Task<std::expected<PartUploadResult, std::string>> upload_file_part(
-    UploadFileRequest request, std::uint64_t offset, std::uint64_t length,
-    UploadProgressSink progress);
+core::rt::Task<std::expected<PartUploadResult, std::string>>
+upload_file_part(UploadFileRequest request, std::uint64_t offset, std::uint64_t length,
+                 UploadProgressSink progress);
 
 // `read_timeout` is that of the call's own client (shortened by tests).
-core::rt::Task<std::expected<UploadResult, std::string>> upload_video_simple(
-    UploadFileRequest request, UploadProgressSink progress,
-    std::chrono::milliseconds read_timeout = kUploadReadTimeout);
+core::rt::Task<std::expected<UploadResult, std::string>>
+upload_video_simple(UploadFileRequest request, UploadProgressSink progress,
+                    std::chrono::milliseconds read_timeout = kUploadReadTimeout);
 
 // Resumes the existing upload resource at `request.url` from the offset its HEAD reports.
 // `content_type` is not used. `chunk_bytes` is the size of each PATCH (the last is shorter).
-core::rt::Task<std::expected<UploadResult, std::string>> upload_video_tus(
-    UploadFileRequest request, UploadProgressSink progress,
-    std::uint64_t chunk_bytes = kTusChunkBytes,
-    std::chrono::milliseconds read_timeout = kUploadReadTimeout);
+core::rt::Task<std::expected<UploadResult, std::string>>
+upload_video_tus(UploadFileRequest request, UploadProgressSink progress,
+                 std::uint64_t chunk_bytes = kTusChunkBytes,
+                 std::chrono::milliseconds read_timeout = kUploadReadTimeout);
 
 // Checks a text as a media type ("type/subtype" and optional "; name=value" parameters,
 // tokens and quoted strings); the error says what is wrong.

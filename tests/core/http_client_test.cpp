@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "core/http_client.h"
@@ -37,15 +37,16 @@ protected:
         });
         // Six pieces 200 ms apart: longer in all than the idle limit below, never idle that long.
         r.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
-                if (offset >= 6) {
-                    sink.done();
-                    return true;
-                }
-                std::this_thread::sleep_for(200ms);
-                sink.write("x", 1);
-                return true;
-            });
+            res.set_chunked_content_provider("text/plain",
+                                             [](std::size_t offset, httplib::DataSink& sink) {
+                                                 if (offset >= 6) {
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 std::this_thread::sleep_for(200ms);
+                                                 sink.write("x", 1);
+                                                 return true;
+                                             });
         });
         server_.start();
         auto client = Client::create({.read_timeout = 500ms});
@@ -92,11 +93,13 @@ TEST_F(PooledClient, ConcurrentRequestsEachHoldAConnectionOfTheirOwn) {
         threads.emplace_back([&, i] {
             for (int j = 0; j < kEach; ++j) {
                 const std::string body(1000 * (i + 1) + j, 'a');
-                auto r = client_->perform({.method = "PUT", .url = server_.url("/put"), .body = body});
+                auto r =
+                    client_->perform({.method = "PUT", .url = server_.url("/put"), .body = body});
                 if (r && r->status == 200 && r->body == std::to_string(body.size())) ++ok;
             }
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(ok, kThreads * kEach);
     EXPECT_GE(client_->connections_opened(), 1u);
     EXPECT_LE(client_->connections_opened(), static_cast<std::uint64_t>(kThreads));
@@ -171,7 +174,8 @@ TEST(HttpClientRedaction, RemovesTheQueryWherever) {
         {"X-Sig=abc&X-Cred=def twice X-Sig=abc&X-Cred=def", "[redacted] twice [redacted]"},
         {"nothing secret", "nothing secret"},
     };
-    for (const auto& c : cases) EXPECT_EQ(redact_query(c.text, url), c.expected) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(redact_query(c.text, url), c.expected) << c.text;
     EXPECT_EQ(redact_query("plain https://a/b?", "https://a/b?"), "plain https://a/b?");
 }
 

@@ -30,10 +30,11 @@ protected:
         dir_ = test::fresh_test_dir("upload-commands");
         file_ = dir_ / "a.jpg";
         std::ofstream(file_) << "abcdefgh";
-        app_ = std::make_shared<HeadlessApp>([this](std::string_view event, const std::string& payload) {
-            std::lock_guard lock(mutex_);
-            events_.push_back(std::string(event) + " " + payload);
-        });
+        app_ = std::make_shared<HeadlessApp>(
+            [this](std::string_view event, const std::string& payload) {
+                std::lock_guard lock(mutex_);
+                events_.push_back(std::string(event) + " " + payload);
+            });
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -55,7 +56,8 @@ protected:
 
 TEST_F(UploadCommands, AnswerTheirRecordsAndSendProgress) {
     using testing::Answer;
-    auto part = testing::invoke("upload_file_part", args("/part", R"(,"offset":2,"length":4)"), app_);
+    auto part =
+        testing::invoke("upload_file_part", args("/part", R"(,"offset":2,"length":4)"), app_);
     ASSERT_EQ(part.kind, Answer::json) << part.text;
     EXPECT_EQ(part.text, R"({"file_id":"f1","success":true,"etag":"abc","error":null})");
     EXPECT_EQ(events(), std::vector<std::string>{
@@ -64,19 +66,26 @@ TEST_F(UploadCommands, AnswerTheirRecordsAndSendProgress) {
     auto whole = testing::invoke("upload_file", args("/denied"), app_);
     ASSERT_EQ(whole.kind, Answer::json) << whole.text;
     EXPECT_EQ(whole.text, R"({"file_id":"f1","success":false,"error":"HTTP 403 Forbidden: no"})");
-    EXPECT_EQ(events().back(), R"(upload-progress {"file_id":"f1","bytes_sent":8,"total_bytes":8})");
+    EXPECT_EQ(events().back(),
+              R"(upload-progress {"file_id":"f1","bytes_sent":8,"total_bytes":8})");
 
-    auto missing = testing::invoke("upload_video_tus", R"({"url":"http://127.0.0.1:1/x","filePath":"/nonexistent/v.mp4","fileId":"v"})", app_);
+    auto missing = testing::invoke(
+        "upload_video_tus",
+        R"({"url":"http://127.0.0.1:1/x","filePath":"/nonexistent/v.mp4","fileId":"v"})", app_);
     ASSERT_EQ(missing.kind, Answer::error);
-    EXPECT_EQ(missing.text, "Failed to open file '/nonexistent/v.mp4': No such file or directory (os error 2)");
+    EXPECT_EQ(missing.text,
+              "Failed to open file '/nonexistent/v.mp4': No such file or directory (os error 2)");
 
     auto no_length = testing::invoke("upload_file_part", args("/part", R"(,"offset":0)"), app_);
     ASSERT_EQ(no_length.kind, Answer::error);
-    EXPECT_TRUE(no_length.text.starts_with("invalid args `length` for command `upload_file_part`: "))
+    EXPECT_TRUE(
+        no_length.text.starts_with("invalid args `length` for command `upload_file_part`: "))
         << no_length.text;
-    auto no_type = testing::invoke("upload_video_simple", R"({"url":"http://x/","filePath":"a","fileId":"v"})", app_);
+    auto no_type = testing::invoke("upload_video_simple",
+                                   R"({"url":"http://x/","filePath":"a","fileId":"v"})", app_);
     ASSERT_EQ(no_type.kind, Answer::error);
-    EXPECT_TRUE(no_type.text.starts_with("invalid args `contentType` for command `upload_video_simple`: "))
+    EXPECT_TRUE(
+        no_type.text.starts_with("invalid args `contentType` for command `upload_video_simple`: "))
         << no_type.text;
 }
 

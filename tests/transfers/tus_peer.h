@@ -59,7 +59,8 @@ public:
         const std::string dir = store.string();
         const std::string drop = std::to_string(drop_after);
         std::vector<char*> argv{const_cast<char*>(node.c_str()), const_cast<char*>(script.c_str()),
-                                const_cast<char*>(dir.c_str()), const_cast<char*>(drop.c_str()), nullptr};
+                                const_cast<char*>(dir.c_str()), const_cast<char*>(drop.c_str()),
+                                nullptr};
         const int rc = ::posix_spawn(&pid_, node.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
@@ -71,7 +72,8 @@ public:
         std::string line;
         pollfd p{out[0], POLLIN, 0};
         char c = 0;
-        while (line.find('\n') == std::string::npos && ::poll(&p, 1, 10000) == 1 && ::read(out[0], &c, 1) == 1)
+        while (line.find('\n') == std::string::npos && ::poll(&p, 1, 10000) == 1 &&
+               ::read(out[0], &c, 1) == 1)
             line += c;
         ::close(out[0]);
         try {

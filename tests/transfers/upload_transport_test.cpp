@@ -1,6 +1,6 @@
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,7 +39,8 @@ public:
     std::vector<std::uint64_t> sent() {
         std::lock_guard lock(mutex_);
         std::vector<std::uint64_t> out;
-        for (const auto& e : events_) out.push_back(e.bytes_sent);
+        for (const auto& e : events_)
+            out.push_back(e.bytes_sent);
         return out;
     }
     std::vector<UploadProgress> all() {
@@ -59,13 +60,15 @@ private:
 // What a whole-file upload reports: one step per 4096 bytes, the last one short.
 std::vector<std::uint64_t> steps_of(std::uint64_t size) {
     std::vector<std::uint64_t> out;
-    for (std::uint64_t at = 0; at < size;) out.push_back(at = std::min(at + 4096, size));
+    for (std::uint64_t at = 0; at < size;)
+        out.push_back(at = std::min(at + 4096, size));
     return out;
 }
 
 std::string pattern(std::size_t size) {
     std::string s(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    for (std::size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
     return s;
 }
 
@@ -100,7 +103,8 @@ protected:
         r.Post("/form", [this](const httplib::Request& req, httplib::Response& res) {
             record(req);
             std::lock_guard lock(mutex_);
-            form_ok_ = req.is_multipart_form_data() && req.files.size() == 1 && req.has_file("file");
+            form_ok_ =
+                req.is_multipart_form_data() && req.files.size() == 1 && req.has_file("file");
             if (form_ok_) form_ = req.get_file_value("file");
             res.status = 201;
         });
@@ -119,9 +123,10 @@ protected:
             const std::uint64_t offset = std::stoull(req.get_header_value("Upload-Offset"));
             std::lock_guard lock(mutex_);
             patches_.push_back({offset, req.body.size()});
-            patch_headers_ok_ = patch_headers_ok_ && req.get_header_value("Tus-Resumable") == "1.0.0" &&
-                                req.get_header_value("Content-Type") == "application/offset+octet-stream" &&
-                                req.get_header_value("Content-Length") == std::to_string(req.body.size());
+            patch_headers_ok_ =
+                patch_headers_ok_ && req.get_header_value("Tus-Resumable") == "1.0.0" &&
+                req.get_header_value("Content-Type") == "application/offset+octet-stream" &&
+                req.get_header_value("Content-Length") == std::to_string(req.body.size());
             if (conflict_at_ && *conflict_at_ == offset) {
                 res.status = 409;
                 res.set_content("offset mismatch", "text/plain");
@@ -179,7 +184,8 @@ protected:
 };
 
 TEST_F(UploadTransport, WholeFileStreamsWithItsLengthAndRisingProgress) {
-    for (const std::size_t size : {std::size_t{0}, std::size_t{12388}, std::size_t{(1 << 20) + 1}}) {
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{12388}, std::size_t{(1 << 20) + 1}}) {
         SCOPED_TRACE(size);
         events_.clear();
         const std::string bytes = pattern(size);
@@ -237,7 +243,8 @@ TEST_F(UploadTransport, RequestFailuresAreAnsweredWithoutSendingOrLeakingTheAddr
     EXPECT_EQ(r->error->find("s3cr3t"), std::string::npos) << *r->error;
 
     // A content type that cannot be a header value never reaches the server.
-    auto bad = run(upload_file(request("/status/200", file, "image/jpeg\r\nX-Injected: 1"), events_.sink()));
+    auto bad = run(
+        upload_file(request("/status/200", file, "image/jpeg\r\nX-Injected: 1"), events_.sink()));
     ASSERT_TRUE(bad) << bad.error();
     EXPECT_FALSE(bad->success);
     EXPECT_EQ(bad->error, "Request failed: invalid HTTP header value for Content-Type");
@@ -258,7 +265,8 @@ TEST_F(UploadTransport, LocalFileProblemsAreErrorsOfEveryCommand) {
         const std::string expected = "Failed to open file '" + c.file.string() + "': " + c.cause;
         EXPECT_EQ(run(upload_file(request("/status/200", c.file), {})).error(), expected);
         EXPECT_EQ(run(upload_file_part(request("/etag", c.file), 0, 1, {})).error(), expected);
-        EXPECT_EQ(run(upload_video_simple(request("/form", c.file, "video/mp4"), {})).error(), expected);
+        EXPECT_EQ(run(upload_video_simple(request("/form", c.file, "video/mp4"), {})).error(),
+                  expected);
         EXPECT_EQ(run(upload_video_tus(request("/tus", c.file), {})).error(), expected);
     }
     EXPECT_EQ(hits(), 0);
@@ -345,7 +353,8 @@ TEST_F(UploadTransport, VideoFormCarriesTheFileUnderItsName) {
 
 TEST_F(UploadTransport, VideoFormRefusesANonMediaTypeWithoutSending) {
     const fs::path file = write("clip.mp4", "video");
-    for (const std::string type : {"videomp4", "video/", "/mp4", "video/mp4; codecs", "video/mp4\r\nX: y", ""}) {
+    for (const std::string type :
+         {"videomp4", "video/", "/mp4", "video/mp4; codecs", "video/mp4\r\nX: y", ""}) {
         auto r = run(upload_video_simple(request("/form", file, type), events_.sink()));
         ASSERT_FALSE(r) << type;
         EXPECT_TRUE(r.error().starts_with("Invalid content type '" + type + "': ")) << r.error();
@@ -399,7 +408,8 @@ TEST_F(UploadTransport, TusStartsFromTheOffsetTheServerReports) {
         ASSERT_TRUE(r) << r.error();
         EXPECT_TRUE(r->success) << r->error.value_or("");
         std::vector<std::uint64_t> offsets;
-        for (const auto& p : patches_) offsets.push_back(p.offset);
+        for (const auto& p : patches_)
+            offsets.push_back(p.offset);
         EXPECT_EQ(offsets, c.patch_offsets);
         EXPECT_EQ(events_.sent(), c.events);
     }
@@ -437,7 +447,8 @@ TEST_F(UploadTransport, TusSendsFiftyMebibyteChunks) {
         EXPECT_EQ(patches_[i].size, sizes[i]);
     }
     EXPECT_EQ(events_.sent(), (std::vector<std::uint64_t>{0, 52428800, 104857600, 125829120}));
-    for (const auto& e : events_.all()) EXPECT_EQ(e.total_bytes, 125829120u);
+    for (const auto& e : events_.all())
+        EXPECT_EQ(e.total_bytes, 125829120u);
     EXPECT_TRUE(patch_headers_ok_);
 }
 
@@ -455,7 +466,8 @@ protected:
     // Creates an upload resource of `size` bytes; its path.
     std::string create(const TusPeer& peer, std::uint64_t size) {
         httplib::Client cli(peer.url(""));
-        auto res = cli.Post("/files", {{"Tus-Resumable", "1.0.0"}, {"Upload-Length", std::to_string(size)}},
+        auto res = cli.Post("/files",
+                            {{"Tus-Resumable", "1.0.0"}, {"Upload-Length", std::to_string(size)}},
                             "", "application/offset+octet-stream");
         EXPECT_TRUE(res);
         if (!res) return {};
@@ -496,11 +508,13 @@ TEST_F(TusServer, UploadsInChunksAndFinishedUploadsAreLeftAlone) {
     auto r = run(upload_video_tus({peer.url(path), file.string(), "v1", ""}, events_.sink(), kMiB));
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(r->success) << r->error.value_or("");
-    EXPECT_EQ(events_.sent(), (std::vector<std::uint64_t>{0, kMiB, 2 * kMiB, 3 * kMiB, bytes.size()}));
+    EXPECT_EQ(events_.sent(),
+              (std::vector<std::uint64_t>{0, kMiB, 2 * kMiB, 3 * kMiB, bytes.size()}));
     EXPECT_EQ(stored(path), bytes);
 
     events_.clear();
-    auto again = run(upload_video_tus({peer.url(path), file.string(), "v1", ""}, events_.sink(), kMiB));
+    auto again =
+        run(upload_video_tus({peer.url(path), file.string(), "v1", ""}, events_.sink(), kMiB));
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->success);
     EXPECT_TRUE(events_.sent().empty());
@@ -514,7 +528,8 @@ TEST_F(TusServer, ResumesFromTheServersOffsetAfterADroppedConnection) {
     const fs::path file = write("clip.mp4", bytes);
     const std::string path = create(peer, bytes.size());
 
-    auto cut = run(upload_video_tus({peer.drop_url(path), file.string(), "v1", ""}, events_.sink(), kMiB));
+    auto cut =
+        run(upload_video_tus({peer.drop_url(path), file.string(), "v1", ""}, events_.sink(), kMiB));
     ASSERT_TRUE(cut) << cut.error();
     EXPECT_FALSE(cut->success);
     EXPECT_TRUE(cut->error->starts_with("Request failed at offset 1048576: ")) << *cut->error;
@@ -523,7 +538,8 @@ TEST_F(TusServer, ResumesFromTheServersOffsetAfterADroppedConnection) {
     EXPECT_GE(offset, kMiB);
     EXPECT_LT(offset, 2 * kMiB);
     events_.clear();
-    auto resumed = run(upload_video_tus({peer.url(path), file.string(), "v1", ""}, events_.sink(), kMiB));
+    auto resumed =
+        run(upload_video_tus({peer.url(path), file.string(), "v1", ""}, events_.sink(), kMiB));
     ASSERT_TRUE(resumed) << resumed.error();
     EXPECT_TRUE(resumed->success) << resumed->error.value_or("");
     const auto sent = events_.sent();
