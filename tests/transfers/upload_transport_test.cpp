@@ -207,6 +207,25 @@ TEST_F(UploadTransport, WholeFileStreamsWithItsLengthAndRisingProgress) {
     }
 }
 
+TEST_F(UploadTransport, AFileThatShrinksWhileSentFailsTheRequest) {
+    const fs::path file = write("photo.jpg", pattern(1 << 20));
+    // The first progress step cuts the file short: the announced length can no longer be
+    // met, and the request must fail rather than end early.
+    bool cut = false;
+    UploadProgressSink shrink = [&](const UploadProgress&) {
+        if (!std::exchange(cut, true)) EXPECT_EQ(::truncate(file.c_str(), 1000), 0);
+    };
+    for (const bool form : {false, true}) {
+        cut = false;
+        write("photo.jpg", pattern(1 << 20));
+        auto r = form ? run(upload_video_simple(request("/form", file, "video/mp4"), shrink))
+                      : run(upload_file(request("/status/200", file), shrink));
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_FALSE(r->success);
+        EXPECT_EQ(r->error, "Request failed: unexpected end of file");
+    }
+}
+
 TEST_F(UploadTransport, WholeFileAnswersTheServersVerdict) {
     const fs::path file = write("photo.jpg", "jpeg bytes");
     struct Case {
