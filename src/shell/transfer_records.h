@@ -7,6 +7,7 @@
 #include "cards/photo_metadata.h"
 #include "core/json.h"
 #include "transfers/file_records.h"
+#include "transfers/upload_transport.h"
 
 namespace lumra::transfers {
 
@@ -44,6 +45,28 @@ constexpr auto json_fields(std::type_identity<DownloadSummary>) {
                       json::field("cancelled", &DownloadSummary::cancelled)};
 }
 
+constexpr auto json_fields(std::type_identity<UploadProgress>) {
+    namespace json = core::json;
+    return std::tuple{json::field("file_id", &UploadProgress::file_id),
+                      json::field("bytes_sent", &UploadProgress::bytes_sent),
+                      json::field("total_bytes", &UploadProgress::total_bytes)};
+}
+
+constexpr auto json_fields(std::type_identity<UploadResult>) {
+    namespace json = core::json;
+    return std::tuple{json::field("file_id", &UploadResult::file_id),
+                      json::field("success", &UploadResult::success),
+                      json::field("error", &UploadResult::error)};
+}
+
+constexpr auto json_fields(std::type_identity<PartUploadResult>) {
+    namespace json = core::json;
+    return std::tuple{json::field("file_id", &PartUploadResult::file_id),
+                      json::field("success", &PartUploadResult::success),
+                      json::field("etag", &PartUploadResult::etag),
+                      json::field("error", &PartUploadResult::error)};
+}
+
 }  // namespace lumra::transfers
 
 namespace lumra::shell {
@@ -52,6 +75,9 @@ using transfers::CompressedImage;
 using transfers::DownloadProgress;
 using transfers::DownloadSummary;
 using transfers::FileEntry;
+using transfers::PartUploadResult;
+using transfers::UploadProgress;
+using transfers::UploadResult;
 using transfers::RenditionFile;
 using cards::ImageMetadata;
 

@@ -12,6 +12,7 @@
 #include "transfers/file_commands.h"
 #include "transfers/job_state.h"
 #include "transfers/upload_paths.h"
+#include "transfers/upload_transport.h"
 
 namespace lumra::shell {
 
@@ -197,6 +198,65 @@ Task<CommandAnswer> download_files(CommandRequest req) {
                                                            std::move(list), std::move(progress)));
 }
 
+// "upload-progress" to every window; an event that cannot be sent is dropped.
+transfers::UploadProgressSink upload_progress_to(AppHandle app) {
+    return [app = std::move(app)](const UploadProgress& p) {
+        if (app) (void)emit(*app, "upload-progress", p);
+    };
+}
+
+std::expected<transfers::UploadFileRequest, CommandAnswer> upload_args(CommandRequest& req,
+                                                                       bool content_type) {
+    transfers::UploadFileRequest out;
+    auto url = arg<std::string>(req, "url");
+    if (!url) return std::unexpected(url.error());
+    auto file_path = arg<std::string>(req, "filePath");
+    if (!file_path) return std::unexpected(file_path.error());
+    auto file_id = arg<std::string>(req, "fileId");
+    if (!file_id) return std::unexpected(file_id.error());
+    out = {std::move(*url), std::move(*file_path), std::move(*file_id), {}};
+    if (content_type) {
+        auto type = arg<std::string>(req, "contentType");
+        if (!type) return std::unexpected(type.error());
+        out.content_type = std::move(*type);
+    }
+    return out;
+}
+
+Task<CommandAnswer> upload_file(CommandRequest req) {
+    auto rq = upload_args(req, true);
+    if (!rq) co_return std::move(rq.error());
+    co_return answer_of(co_await transfers::upload_file(std::move(*rq), upload_progress_to(req.app)));
+}
+
+Task<CommandAnswer> upload_file_part(CommandRequest req) {
+    auto rq = upload_args(req, false);
+    if (!rq) co_return std::move(rq.error());
+    auto offset = arg<std::uint64_t>(req, "offset");
+    if (!offset) co_return offset.error();
+    auto length = arg<std::uint64_t>(req, "length");
+    if (!length) co_return length.error();
+    auto type = arg<std::string>(req, "contentType");
+    if (!type) co_return type.error();
+    rq->content_type = std::move(*type);
+    co_return answer_of(co_await transfers::upload_file_part(std::move(*rq), *offset, *length,
+                                                             upload_progress_to(req.app)));
+}
+
+Task<CommandAnswer> upload_video_simple(CommandRequest req) {
+    auto rq = upload_args(req, true);
+    if (!rq) co_return std::move(rq.error());
+    co_return answer_of(
+        co_await transfers::upload_video_simple(std::move(*rq), upload_progress_to(req.app)));
+}
+
+Task<CommandAnswer> upload_video_tus(CommandRequest req) {
+    auto rq = upload_args(req, false);
+    if (!rq) co_return std::move(rq.error());
+    co_return answer_of(
+        co_await transfers::upload_video_tus(std::move(*rq), upload_progress_to(req.app)));
+}
+
 constexpr CommandEntry kCommands[] = {
     {"cancel_download", cancel_download, nullptr},
     {"report_startup", report_startup, nullptr},
@@ -217,6 +277,10 @@ constexpr CommandEntry kCommands[] = {
     {"make_renditions_to_temp", nullptr, make_renditions_to_temp},
     {"read_image_metadata_cmd", nullptr, read_image_metadata_cmd},
     {"download_files", nullptr, download_files},
+    {"upload_file", nullptr, upload_file},
+    {"upload_file_part", nullptr, upload_file_part},
+    {"upload_video_simple", nullptr, upload_video_simple},
+    {"upload_video_tus", nullptr, upload_video_tus},
 };
 
 }  // namespace
