@@ -237,6 +237,29 @@ TEST(FaceDecode, UnusableOutputsGiveNoFaces) {
     }
 }
 
+TEST(FaceDetectScale, TriangleResizeAgreesWithTheCodecsTriangleFilter) {
+    const auto photo = decode_photo(test::kTestdata / "faces/2008_002079.jpg");  // 500 x 375
+    auto preview = img::resize(photo, 1600, 1200, img::Filter::lanczos3);
+    ASSERT_TRUE(preview.has_value());
+    struct Case {
+        const img::Image* src;
+        std::uint32_t w, h;
+    } cases[] = {{&photo, 640, 480}, {&*preview, 640, 480}, {&photo, 500, 375}, {&photo, 97, 61}};
+    for (const auto& c : cases) {
+        const auto ours = faces::triangle_resize(*c.src, c.w, c.h);
+        auto codec = img::resize(*c.src, c.w, c.h, img::Filter::triangle);
+        ASSERT_TRUE(codec.has_value());
+        ASSERT_EQ(ours.pixels.size(), codec->pixels.size());
+        double total = 0;
+        for (std::size_t i = 0; i < ours.pixels.size(); ++i) total += std::abs(int(ours.pixels[i]) - int(codec->pixels[i]));
+        // Both are triangle filters; they differ only in rounding and in how edges are padded.
+        EXPECT_LT(total / double(ours.pixels.size()), 1.0) << c.src->width << " to " << c.w;
+        if (c.w == c.src->width) {
+            EXPECT_EQ(ours.pixels, c.src->pixels);
+        }
+    }
+}
+
 // ---- Generated stand-in detectors ----
 
 TEST(FaceDetect, OutputsAreTakenInTheGraphsOrderNotByName) {

@@ -36,8 +36,9 @@ std::vector<std::string> names(const std::vector<faces::OnnxValue>& values) {
 }  // namespace
 
 TEST(OnnxHeader, ListsTheRealDetectorsOutputsInGraphOrder) {
-    auto h = faces::read_onnx_header(file_bytes(test::kYunet));
-    ASSERT_TRUE(h.has_value()) << h.error();
+    std::string why;
+    auto h = faces::read_onnx_header(file_bytes(test::kYunet), why);
+    ASSERT_TRUE(h.has_value()) << why;
     EXPECT_EQ(names(h->outputs),
               (std::vector<std::string>{"cls_8", "cls_16", "cls_32", "obj_8", "obj_16", "obj_32", "bbox_8", "bbox_16",
                                         "bbox_32", "kps_8", "kps_16", "kps_32"}));
@@ -47,8 +48,9 @@ TEST(OnnxHeader, ListsTheRealDetectorsOutputsInGraphOrder) {
 }
 
 TEST(OnnxHeader, ReadsDeclaredTypesOfGeneratedModels) {
-    auto h = faces::read_onnx_header(file_bytes(test::generated_models() / "detect_int.onnx"));
-    ASSERT_TRUE(h.has_value()) << h.error();
+    std::string why;
+    auto h = faces::read_onnx_header(file_bytes(test::generated_models() / "detect_int.onnx"), why);
+    ASSERT_TRUE(h.has_value()) << why;
     ASSERT_EQ(h->outputs.size(), 12u);
     EXPECT_EQ(h->outputs[0].name, "out_11");
     EXPECT_EQ(h->outputs[11].name, "out_00");
@@ -70,7 +72,11 @@ TEST(OnnxHeader, RefusesBytesThatAreNoModel) {
         {"empty", &empty},     {"text", &text},         {"group", &group},       {"long graph", &long_graph},
         {"varint", &endless},  {"no graph", &no_graph}, {"bad value", &bad_value}, {"half", &half},
         {"all but one", &all_but_one}};
-    for (const auto& [name, bytes] : cases) EXPECT_FALSE(faces::read_onnx_header(*bytes).has_value()) << name;
+    for (const auto& [name, bytes] : cases) {
+        std::string why;
+        EXPECT_FALSE(faces::read_onnx_header(*bytes, why).has_value()) << name;
+        EXPECT_EQ(why.rfind("not an ONNX model (", 0), 0u) << name << ": " << why;
+    }
 }
 
 TEST(FaceModelSearch, TakesTheFirstStepThatYieldsAPath) {

@@ -23,7 +23,80 @@ constexpr int kLandmarkFrom[5] = {0, 1, 3, 4, 2};
 
 float unit_clamp(float v) { return std::fmin(std::fmax(v, 0.0f), 1.0f); }
 
+// For each output sample along one axis, the first source sample and the normalised weights.
+struct Taps {
+    std::vector<std::uint32_t> first;
+    std::vector<std::uint32_t> count;
+    std::vector<float> weights;  // `max_taps` per output sample
+    std::uint32_t max_taps = 0;
+};
+
+Taps triangle_taps(std::uint32_t in, std::uint32_t out) {
+    Taps t;
+    const double ratio = double(in) / double(out);
+    const double support = std::max(1.0, ratio);  // triangle radius 1, widened when shrinking
+    t.max_taps = static_cast<std::uint32_t>(std::ceil(support) * 2 + 2);
+    t.first.resize(out);
+    t.count.resize(out);
+    t.weights.assign(std::size_t{out} * t.max_taps, 0.0f);
+    for (std::uint32_t i = 0; i < out; ++i) {
+        const double centre = (i + 0.5) * ratio;
+        const auto lo = static_cast<std::int64_t>(std::max(0.0, std::floor(centre - support)));
+        const auto hi = static_cast<std::int64_t>(std::min(double(in), std::ceil(centre + support)));
+        double sum = 0;
+        std::uint32_t n = 0;
+        float* w = t.weights.data() + std::size_t{i} * t.max_taps;
+        for (std::int64_t x = lo; x < hi && n < t.max_taps; ++x, ++n) {
+            const double d = std::abs((double(x) + 0.5 - centre) / support);
+            w[n] = static_cast<float>(std::max(0.0, 1.0 - d));
+            sum += w[n];
+        }
+        if (sum > 0)
+            for (std::uint32_t k = 0; k < n; ++k) w[k] = static_cast<float>(w[k] / sum);
+        t.first[i] = static_cast<std::uint32_t>(lo);
+        t.count[i] = n;
+    }
+    return t;
+}
+
 }  // namespace
+
+core::image::Image triangle_resize(const core::image::Image& rgb, std::uint32_t width, std::uint32_t height) {
+    core::image::Image out{width, height, 3, std::vector<std::uint8_t>(std::size_t{width} * height * 3)};
+    if (rgb.empty() || width == 0 || height == 0) return out;
+    const Taps tx = triangle_taps(rgb.width, width);
+    const Taps ty = triangle_taps(rgb.height, height);
+    // Vertical first, over whole contiguous source rows (the loop the compiler vectorises and
+    // the larger share of the work when shrinking), then across the one mixed row.
+    const std::size_t src_row = rgb.row_bytes();
+    std::vector<float> mixed(src_row);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::fill(mixed.begin(), mixed.end(), 0.0f);
+        const float* wy = ty.weights.data() + std::size_t{y} * ty.max_taps;
+        for (std::uint32_t k = 0; k < ty.count[y]; ++k) {
+            const std::uint8_t* src = rgb.pixels.data() + std::size_t{ty.first[y] + k} * src_row;
+            const float w = wy[k];
+            for (std::size_t i = 0; i < src_row; ++i) mixed[i] += w * float(src[i]);
+        }
+        std::uint8_t* dst = out.pixels.data() + std::size_t{y} * out.row_bytes();
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const float* w = tx.weights.data() + std::size_t{x} * tx.max_taps;
+            const float* m = mixed.data() + std::size_t{tx.first[x]} * 3;
+            float r = 0, g = 0, b = 0;
+            for (std::uint32_t k = 0; k < tx.count[x]; ++k) {
+                r += w[k] * m[3 * k];
+                g += w[k] * m[3 * k + 1];
+                b += w[k] * m[3 * k + 2];
+            }
+            // Weights are non-negative and sum to one, so the values lie in 0..255 up to
+            // rounding: adding a half and cutting rounds halves away from zero.
+            dst[3 * x] = static_cast<std::uint8_t>(std::min(r + 0.5f, 255.0f));
+            dst[3 * x + 1] = static_cast<std::uint8_t>(std::min(g + 0.5f, 255.0f));
+            dst[3 * x + 2] = static_cast<std::uint8_t>(std::min(b + 0.5f, 255.0f));
+        }
+    }
+    return out;
+}
 
 std::vector<DetectedFace> decode_detections(std::span<const TensorView> outputs, double scale,
                                             std::uint32_t width, std::uint32_t height) {
@@ -116,13 +189,17 @@ std::vector<DetectedFace> detect_faces(const FaceNet& detector, const core::imag
     const double s = double{kDetectorSide} / static_cast<double>(std::max(rgb.width, rgb.height));
     const std::uint32_t nw = core::pixel_size(static_cast<double>(rgb.width) * s);
     const std::uint32_t nh = core::pixel_size(static_cast<double>(rgb.height) * s);
-    // The longer side lands on 640; the shorter one can round past it only by a hair, and
-    // whatever lies beyond the input is not copied.
-    auto scaled = core::image::resize(rgb, nw, nh, core::image::Filter::triangle);
-    if (!scaled) return {};
+    // The longer side lands on 640; whatever would lie beyond the input is not copied. A photo
+    // already at the input's size goes in as it is.
+    core::image::Image resized;
+    const bool same = nw == rgb.width && nh == rgb.height;
+    if (!same) resized = faces::triangle_resize(rgb, nw, nh);
+    const core::image::Image* scaled = same ? &rgb : &resized;
 
+    // One input buffer per thread: a fresh 4.9 MB block per photo costs its page faults anew.
     const int shape[] = {1, 3, kDetectorSide, kDetectorSide};
-    cv::Mat blob(4, shape, CV_32F, cv::Scalar(0));
+    thread_local cv::Mat blob(4, shape, CV_32F);
+    blob.setTo(cv::Scalar(0));
     const std::size_t plane = std::size_t{kDetectorSide} * kDetectorSide;
     float* dst = blob.ptr<float>();
     const std::uint32_t cw = std::min<std::uint32_t>(nw, kDetectorSide);

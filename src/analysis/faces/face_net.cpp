@@ -102,8 +102,9 @@ std::expected<std::shared_ptr<const FaceNet>, std::string> FaceNet::load(const s
     auto bytes = core::read_whole_file(path);
     if (!bytes) return std::unexpected(bytes.error());
     self->model_.assign(bytes->begin(), bytes->end());
-    auto header = faces::read_onnx_header(self->model_);
-    if (!header) return std::unexpected(header.error());
+    std::string why;
+    auto header = faces::read_onnx_header(self->model_, why);
+    if (!header) return std::unexpected(why);
     self->header_ = std::move(*header);
     for (const auto& out : self->header_.outputs) self->names_.emplace_back(out.name);
 

@@ -1,9 +1,10 @@
 // The declared outputs of an ONNX model, read straight from the file's protobuf bytes. The
 // inference engine lists outputs sorted by name; the graph's own order is only here.
+// Kept free of <expected> so that the fuzz build (clang 14 with libstdc++ 12) compiles it.
 #pragma once
 
 #include <cstdint>
-#include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,7 +25,7 @@ struct OnnxHeader {
 };
 
 // Reads the graph's inputs and outputs in declared order. Every length is checked against the
-// bytes; anything that is not a well-formed model with a graph is an error.
-std::expected<OnnxHeader, std::string> read_onnx_header(std::span<const std::uint8_t> bytes);
+// bytes; anything that is not a well-formed model with a graph gives nullopt and the reason.
+std::optional<OnnxHeader> read_onnx_header(std::span<const std::uint8_t> bytes, std::string& why);
 
 }  // namespace lumra::analysis::faces
