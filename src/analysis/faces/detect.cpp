@@ -180,7 +180,9 @@ std::vector<DetectedFace> suppress_overlaps(std::span<const DetectedFace> sorted
 
 }  // namespace faces
 
-std::vector<DetectedFace> detect_faces(const FaceNet& detector, const core::image::Image& rgb) {
+namespace {
+
+std::vector<DetectedFace> detect_with(const FaceNet& detector, const core::image::Image& rgb) {
     using faces::kDetectorSide;
     if (rgb.width == 0 || rgb.height == 0) return {};
     if (rgb.channels != 3 || rgb.pixels.size() < rgb.row_bytes() * rgb.height) return {};
@@ -220,6 +222,17 @@ std::vector<DetectedFace> detect_faces(const FaceNet& detector, const core::imag
         out = faces::decode_detections(views, s, rgb.width, rgb.height);
     });
     return out;
+}
+
+}  // namespace
+
+std::vector<DetectedFace> detect_faces(const FaceNet& detector, const core::image::Image& rgb) {
+    // Out of memory for the input is one more reason to see no faces, never an exception.
+    try {
+        return detect_with(detector, rgb);
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 std::vector<DetectedFace> detect_faces(const core::image::Image& rgb) {

@@ -88,7 +88,7 @@ AlignedFace align_face(const core::image::Image& rgb, const Similarity& t) {
 
 namespace {
 
-std::optional<FaceEmbedding> embed_one(const FaceNet& net, const core::image::Image& rgb, const DetectedFace& face) {
+std::optional<FaceEmbedding> embed_with(const FaceNet& net, const core::image::Image& rgb, const DetectedFace& face) {
     using namespace faces;
     const auto aligned = align_face(rgb, fit_template(template_order(face, rgb.width, rgb.height)));
     const int shape[] = {1, 3, kAlignedSide, kAlignedSide};
@@ -109,6 +109,14 @@ std::optional<FaceEmbedding> embed_one(const FaceNet& net, const core::image::Im
         out = std::move(e);
     });
     return out;
+}
+
+std::optional<FaceEmbedding> embed_one(const FaceNet& net, const core::image::Image& rgb, const DetectedFace& face) {
+    try {
+        return embed_with(net, rgb, face);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace
