@@ -123,6 +123,17 @@ TEST(FaceModelSearch, TakesTheFirstStepThatYieldsAPath) {
     fs::remove_all(root);
 }
 
+TEST(FaceModelSearch, ReadsTheResourceFolderTheShellRecorded) {
+    static const fs::path recorded = "/opt/lumra/resources";
+    lumra::analysis::set_resource_dir_reader(nullptr);
+    EXPECT_FALSE(lumra::analysis::process_model_search().resource_dir.has_value());
+    lumra::analysis::set_resource_dir_reader([]() -> const fs::path* { return nullptr; });  // not recorded yet
+    EXPECT_FALSE(lumra::analysis::process_model_search().resource_dir.has_value());
+    lumra::analysis::set_resource_dir_reader([] { return &recorded; });
+    EXPECT_EQ(lumra::analysis::process_model_search().resource_dir, recorded);
+    lumra::analysis::set_resource_dir_reader(nullptr);
+}
+
 TEST(FaceNetLoad, FailsOnFilesThatAreNoRunnableModel) {
     const auto dir = test::fresh_test_dir("face-load");
     const auto real = file_bytes(test::kYunet);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "analysis/faces/total_order.h"
 #include "core/numeric.h"
