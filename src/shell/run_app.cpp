@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "analysis/faces.h"
 #include "cards/thumbnails.h"
 #include "cards/watcher.h"
 #include "shell/deep_links.h"
@@ -54,6 +55,8 @@ static cards::WatcherSinks card_watcher_sinks(const AppHandle& app) {
 
 std::expected<void, std::string> setup_app(const AppHandle& app) {
     if (auto dir = app->resource_dir()) shared_resource_dir().set(std::move(*dir));
+    // The face models' last search step reads the recorded folder when a job first needs them.
+    analysis::set_resource_dir_reader([] { return shared_resource_dir().get(); });
     if (auto dir = app->local_data_dir()) shared_local_data_dir().set(std::move(*dir));
     auto* desktop = dynamic_cast<Desktop*>(app.get());
     auto* windows = dynamic_cast<WindowControl*>(app.get());
