@@ -6,6 +6,7 @@
 #include <random>
 
 #include "context/label_pattern.h"
+#include "core/numeric.h"
 #include "platform/desktop/bridge.h"
 #include "platform/desktop/desktop_services.h"
 #include "platform/desktop/desktop_shell.h"
@@ -336,6 +337,7 @@ std::expected<void, std::string> GtkShell::create_window(const context::WindowDe
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(widget, "destroy", G_CALLBACK(on_window_destroyed), this);
     g_signal_connect(widget, "delete-event", G_CALLBACK(on_window_delete), this);
+    g_signal_connect(widget, "configure-event", G_CALLBACK(on_window_configure), this);
     entry->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_end(GTK_BOX(entry->box), GTK_WIDGET(view), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(widget), entry->box);
@@ -349,7 +351,12 @@ std::expected<void, std::string> GtkShell::create_window(const context::WindowDe
     windows_.push_back(std::move(entry));
     publish_labels();
     bool visible = d.visible;
-    if (auto saved = saved_window_state(config_dir(), added.label)) visible = apply_window_state(window, *saved);
+    // Until the window is seen at its normal size, the size it opens with stands for it.
+    added.normal = {core::saturate_cast<std::uint32_t>(d.width), core::saturate_cast<std::uint32_t>(d.height), 0, 0};
+    if (auto saved = saved_window_state(config_dir(), added.label)) {
+        visible = apply_window_state(window, *saved);
+        added.normal = {saved->width, saved->height, saved->x, saved->y};
+    }
     if (visible) {
         gtk_widget_show_all(widget);
     } else {
@@ -464,12 +471,15 @@ void GtkShell::serve_channel(WebKitURISchemeRequest* request, std::string_view p
         std::string content_type;
         if (auto it = headers.find("content-type"); it != headers.end()) content_type = it->second;
         headers.erase(std::string(kBridgeTokenHeader));
+        auto json_headers = headers;
         auto payload = payload_from_body(content_type, std::move(*body), std::move(headers));
         if (!payload) return fail(payload.error());
+        if (!std::holds_alternative<core::json::Value>(*payload)) json_headers.clear();
 
         ChannelCall call{std::move(*command), std::move(*payload),
                          window != nullptr ? window->label : "",
-                         window != nullptr ? window->label : "", std::move(origin)};
+                         window != nullptr ? window->label : "", std::move(origin),
+                         std::move(json_headers)};
         shell::CommandResponder responder(
             [pending](shell::CommandAnswer a) { send_reply(pending, std::move(a)); });
         pending.reset();

@@ -18,6 +18,7 @@
 
 #include "context/app_context.h"
 #include "platform/desktop/channel.h"
+#include "platform/services/window_state.h"
 #include "shell/menu_model.h"
 #include "shell/run_app.h"
 
@@ -39,6 +40,7 @@ public:
         WebKitWebView* view = nullptr;
         GtkWidget* box = nullptr;       // the menu bar above the view
         GtkWidget* menu_bar = nullptr;  // once the application menu is built
+        services::NormalGeometry normal;  // the size and place to save while maximized
     };
 
     // `args` are the start's arguments, program name excluded.
@@ -92,6 +94,7 @@ private:
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static void on_window_destroyed(GtkWidget* widget, gpointer self);
     static gboolean on_window_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
+    static gboolean on_window_configure(GtkWidget* widget, GdkEvent* event, gpointer self);
     static int on_command_line(GApplication* app, GApplicationCommandLine* line, gpointer self);
 
     // The saved state of each window: applied when it opens, recorded when it closes and

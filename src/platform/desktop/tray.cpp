@@ -41,16 +41,27 @@ std::expected<void, std::string> check_icon(std::span<const std::uint8_t> png) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Tray>, std::string> Tray::build(GtkShell& shell, const std::filesystem::path& icon_dir) {
+std::expected<std::optional<std::filesystem::path>, std::string>
+write_tray_icon(const std::vector<std::filesystem::path>& icon_dirs, std::string& passed_over) {
     auto png = tray_icon_png();
     if (auto r = check_icon(png); !r) return std::unexpected(r.error());
-    // The indicator service loads icons by name from a folder, so the image goes to a file.
-    std::error_code ec;
-    std::filesystem::create_directories(icon_dir, ec);
-    if (ec) return std::unexpected("can't create the tray icon folder: " + ec.message());
-    if (!core::write_cache_file(icon_dir / (std::string(kIconName) + ".png"), png))
-        return std::unexpected(std::string("can't write the tray icon"));
+    // The indicator service loads icons from a file. The first folder that takes the file
+    // wins; an unusable folder (no home, a file in its place) is passed over.
+    std::string& problems = passed_over;
+    problems.clear();
+    for (const auto& dir : icon_dirs) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        const auto file = dir / (std::string(kIconName) + ".png");
+        if (!ec && core::write_cache_file(file, png)) return file;
+        if (!problems.empty()) problems += "; ";
+        problems += core::path_to_text(dir) + ": " + (ec ? ec.message() : std::string("can't write the file"));
+    }
+    if (problems.empty()) problems = "no folder to put it in";
+    return std::nullopt;
+}
 
+std::expected<std::unique_ptr<Tray>, std::string> Tray::build(GtkShell& shell, const std::filesystem::path& icon_file) {
     std::unique_ptr<Tray> tray(new Tray(shell));
     tray->menu_ = gtk_menu_new();
     g_object_ref_sink(tray->menu_);
@@ -72,7 +83,7 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::build(GtkShell& shell, c
     // By full path rather than name and theme folder: where no StatusNotifier host runs, the
     // indicator falls back to a status icon, and that fallback crashed now and then resolving
     // a name in a folder.
-    const std::string file = (icon_dir / (std::string(kIconName) + ".png")).string();
+    const std::string file = icon_file.string();
     AppIndicator* indicator =
         app_indicator_new(shell.context().config.identifier.c_str(), file.c_str(),
                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS);

@@ -8,8 +8,10 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace lumra::platform {
 
@@ -18,12 +20,18 @@ class GtkShell;
 // The icon's PNG bytes, carried in the program.
 std::span<const std::uint8_t> tray_icon_png();
 
+// Checks that the icon decodes and writes it into the first of `icon_dirs` that takes it;
+// gives the file's path, or nothing when no folder takes it (`passed_over` then says why).
+// Fails only when the icon does not decode.
+std::expected<std::optional<std::filesystem::path>, std::string>
+write_tray_icon(const std::vector<std::filesystem::path>& icon_dirs, std::string& passed_over);
+
 class Tray {
 public:
-    // Decodes the icon, writes it where the indicator service can read it (`icon_dir`), and
-    // builds the indicator with its menu. Main thread.
+    // Builds the indicator with its menu over the icon file that write_tray_icon made. Main
+    // thread.
     static std::expected<std::unique_ptr<Tray>, std::string> build(GtkShell& shell,
-                                                                    const std::filesystem::path& icon_dir);
+                                                                    const std::filesystem::path& icon_file);
     ~Tray();
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
