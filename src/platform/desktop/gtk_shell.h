@@ -92,6 +92,8 @@ private:
     static void on_app_request(WebKitURISchemeRequest* request, gpointer self);
     static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
     static void on_window_destroyed(GtkWidget* widget, gpointer self);
     static gboolean on_window_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
     static gboolean on_window_configure(GtkWidget* widget, GdkEvent* event, gpointer self);
@@ -139,6 +141,15 @@ private:
 // The shell's own plug-in commands (window, webview, event, app, path); false when the shell
 // does not provide the command.
 bool run_shell_command(GtkShell& shell, shell::CommandRequest& request);
+
+// The resource commands: menus, trays and images the interface makes, and the window queries
+// that have no meaning on this desktop; false when the key is not one of them.
+bool run_resource_command(GtkShell& shell, shell::CommandRequest& request);
+
+// A standard menu item (edit commands, window commands, quit, about with `label`) that acts on
+// `window`; `group` takes its accelerator when given.
+GtkWidget* standard_menu_item(GtkShell& shell, GtkWindow* window, GtkAccelGroup* group,
+                              shell::MenuItemKind kind, std::string_view label);
 
 // The plug-in services' commands (store, deep links, shell open, dialogs, clipboard,
 // notifications, self-update, process); false when no service owns the key.
