@@ -349,6 +349,7 @@ std::expected<void, std::string> GtkShell::create_window(const context::WindowDe
     }
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "create", G_CALLBACK(on_create_view), this);
     g_signal_connect(widget, "destroy", G_CALLBACK(on_window_destroyed), this);
     g_signal_connect(widget, "delete-event", G_CALLBACK(on_window_delete), this);
     g_signal_connect(widget, "configure-event", G_CALLBACK(on_window_configure), this);
@@ -441,6 +442,19 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
         std::fprintf(stderr, "lumra: refused to show a page of the scheme \"%s\"\n", scheme.c_str());
     }
     return TRUE;
+}
+
+GtkWidget* GtkShell::on_create_view(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    // window.open asks for a view without a policy decision first; it gets none of ours,
+    // and a web address goes to the browser.
+    WebKitURIRequest* request = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    const std::string target = uri != nullptr ? uri : "";
+    if (navigation_for(target) == Navigation::open_outside) {
+        if (auto r = services::open_url(services::OpenScope::default_pattern(), target); !r)
+            std::fprintf(stderr, "lumra: can't open %s in the browser: %s\n", target.c_str(), r.error().c_str());
+    }
+    return nullptr;
 }
 
 void GtkShell::on_app_request(WebKitURISchemeRequest* request, gpointer self) {

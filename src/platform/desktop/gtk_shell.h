@@ -94,6 +94,7 @@ private:
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
+    static GtkWidget* on_create_view(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
     static void on_window_destroyed(GtkWidget* widget, gpointer self);
     static gboolean on_window_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
     static gboolean on_window_configure(GtkWidget* widget, GdkEvent* event, gpointer self);
