@@ -63,6 +63,7 @@ write_tray_icon(const std::vector<std::filesystem::path>& icon_dirs, std::string
 
 std::expected<std::unique_ptr<Tray>, std::string> Tray::build(GtkShell& shell, const std::filesystem::path& icon_file) {
     std::unique_ptr<Tray> tray(new Tray(shell));
+    GtkWidget* open_item = nullptr;
     tray->menu_ = gtk_menu_new();
     g_object_ref_sink(tray->menu_);
     for (const auto& item : shell::tray_items()) {
@@ -73,10 +74,11 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::build(GtkShell& shell, c
             widget, "activate",
             G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
                 auto* d = static_cast<ItemData*>(p);
-                d->tray->choose(d->id);
+                d->tray->activated(d->id);
             }),
             data, [](gpointer p, GClosure*) { delete static_cast<ItemData*>(p); }, GConnectFlags{});
         gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu_), widget);
+        if (item.id == shell::kTrayOpenItem) open_item = widget;
     }
     gtk_widget_show_all(tray->menu_);
 
@@ -91,11 +93,44 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::build(GtkShell& shell, c
     tray->indicator_ = indicator;
     app_indicator_set_title(indicator, std::string(shell::kTrayTooltip).c_str());
     app_indicator_set_menu(indicator, GTK_MENU(tray->menu_));
+    // Indicators report no clicks on the icon, only a secondary activation (the middle
+    // button), which they deliver by activating a chosen menu item. "Open" is that item; a
+    // filter on the bus marks the activation that a middle click causes, so that it toggles
+    // the window as a click on the icon does, while "Open" chosen from the menu still opens.
+    if (open_item != nullptr) {
+        app_indicator_set_secondary_activate_target(indicator, open_item);
+        if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+            tray->bus_ = bus;
+            tray->filter_ = g_dbus_connection_add_filter(
+                bus,
+                [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer p) -> GDBusMessage* {
+                    if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
+                        g_strcmp0(g_dbus_message_get_member(message), "SecondaryActivate") == 0 &&
+                        g_strcmp0(g_dbus_message_get_interface(message), "org.kde.StatusNotifierItem") == 0)
+                        static_cast<Tray*>(p)->secondary_pending_.store(true);
+                    return message;
+                },
+                tray.get(), nullptr);
+        }
+    }
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     return tray;
 }
 
+void Tray::activated(std::string_view id) {
+    const bool secondary = secondary_pending_.exchange(false);
+    if (secondary && id == shell::kTrayOpenItem) {
+        click();
+    } else {
+        choose(id);
+    }
+}
+
 Tray::~Tray() {
+    if (bus_ != nullptr) {
+        g_dbus_connection_remove_filter(bus_, filter_);
+        g_object_unref(bus_);
+    }
     if (indicator_ != nullptr) g_object_unref(indicator_);
     if (menu_ != nullptr) g_object_unref(menu_);
 }

@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -40,12 +41,18 @@ public:
     // host that drives the tray without an indicator service.
     void choose(std::string_view id);
     void click();
+    // A menu item activated: by the menu, or ("open") by the host's middle click.
+    void activated(std::string_view id);
 
 private:
     explicit Tray(GtkShell& shell) : shell_(shell) {}
     GtkShell& shell_;
     GtkWidget* menu_ = nullptr;
     void* indicator_ = nullptr;  // AppIndicator*
+    GDBusConnection* bus_ = nullptr;
+    guint filter_ = 0;
+    // Set on the bus's thread when a middle click arrives, taken by the activation after it.
+    std::atomic<bool> secondary_pending_{false};
 };
 
 }  // namespace lumra::platform
