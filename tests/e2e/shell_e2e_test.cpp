@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
@@ -181,6 +182,59 @@ TEST(Program, MainWindowOpensAtItsSizeAndShowsTheInterface) {
     }
     EXPECT_GE(deviation, 0.02) << "the window stayed blank";
     app.stop();
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+}
+
+// No folder is needed to start: the tray icon falls back to the private temporary base, and
+// with no folder at all the program runs without a tray.
+TEST(Program, StartsWhenItsFoldersCannotBeMade) {
+    ASSERT_TRUE(std::filesystem::exists(program()));
+    VirtualDisplay display;
+    ASSERT_TRUE(display.ok());
+    const std::string home = temp_home("folders");
+    // Files where folders are expected: a cache folder, and the parent of one.
+    std::ofstream(home + "/a-file") << "x";
+    struct Case {
+        const char* situation;
+        std::map<std::string, std::string> set;
+        std::vector<std::string> unset;
+        bool without_tray;
+    };
+    const std::vector<std::string> xdg{"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"};
+    const Case cases[] = {
+        {"HOME and the XDG folders unset", {}, xdg, false},
+        {"the cache folder is a file", {{"XDG_CACHE_HOME", home + "/a-file"}}, {}, false},
+        {"the cache folder's parent is a file", {{"XDG_CACHE_HOME", home + "/a-file/cache"}}, {}, false},
+        {"no cache folder and the temporary base a file",
+         {{"XDG_CACHE_HOME", home + "/a-file"}, {"TMPDIR", home + "/a-file"}}, {}, true},
+    };
+    for (const auto& c : cases) {
+        auto env = gui_environment(display.name(), home);
+        for (const auto& [k, v] : c.set) env[k] = v;
+        for (const auto& k : c.unset) env.erase(k);
+        Child app({"dbus-run-session", "--", program()}, env);
+        ASSERT_TRUE(app.started());
+        std::optional<std::string> window;
+        for (int i = 0; i < 150 && !window && !app.wait_exit(0ms); ++i) {
+            if (auto out = run_capture({"xdotool", "search", "--onlyvisible", "--name", "^Lumra$"}, env); out && !out->empty())
+                window = out->substr(0, out->find('\n'));
+            else
+                std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_TRUE(window) << c.situation << "\n" << app.stderr_text();
+        EXPECT_FALSE(app.wait_exit(0ms)) << c.situation << " ended the program\n" << app.stderr_text();
+        // The window shows before the tray is made: give the tray its moment.
+        std::string err;
+        for (int i = 0; i < (c.without_tray ? 50 : 10); ++i) {
+            std::this_thread::sleep_for(100ms);
+            err = app.stderr_text();
+            if (err.find("starting without a tray icon") != std::string::npos) break;
+        }
+        EXPECT_EQ(err.find("starting without a tray icon") != std::string::npos, c.without_tray) << c.situation << "\n" << err;
+        EXPECT_FALSE(app.wait_exit(0ms)) << c.situation << " ended the program\n" << err;
+        app.stop();
+    }
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
 }
