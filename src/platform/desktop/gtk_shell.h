@@ -147,6 +147,10 @@ bool run_shell_command(GtkShell& shell, shell::CommandRequest& request);
 // that have no meaning on this desktop; false when the key is not one of them.
 bool run_resource_command(GtkShell& shell, shell::CommandRequest& request);
 
+// Puts the menu bar the interface set (for this window, else for the application) at the top
+// of `window`, in place of the one there; false when the interface set none.
+bool attach_page_menu_bar(GtkShell& shell, GtkShell::Window& window);
+
 // A standard menu item (edit commands, window commands, quit, about with `label`) that acts on
 // `window`; `group` takes its accelerator when given.
 GtkWidget* standard_menu_item(GtkShell& shell, GtkWindow* window, GtkAccelGroup* group,

@@ -139,6 +139,7 @@ GtkWidget* standard_menu_item(GtkShell& shell, GtkWindow* window, GtkAccelGroup*
 
 void GtkShell::attach_menu_bar(Window& w) {
     if (w.menu_bar != nullptr) return;
+    if (attach_page_menu_bar(*this, w)) return;
     GtkAccelGroup* group = gtk_accel_group_new();
     gtk_window_add_accel_group(w.window, group);
     GtkWidget* bar = gtk_menu_bar_new();

@@ -75,9 +75,10 @@ struct Resources {
     std::map<std::string, std::uint64_t, std::less<>> window_menus;
 };
 
+// Never destroyed: its indicators and widgets must not be released after the toolkit is gone.
 Resources& resources() {
-    static Resources r;
-    return r;
+    static auto* r = new Resources;
+    return *r;
 }
 
 constexpr std::uint32_t kMaxImageSide = 16384;
@@ -496,15 +497,17 @@ GtkWidget* build_widget(GtkShell& shell, GtkWindow* window, GtkAccelGroup* group
     return w;
 }
 
-// The menu bars and tray menus follow their model: rebuilt after every change.
-void refresh(GtkShell& shell) {
+}  // namespace
+
+bool attach_page_menu_bar(GtkShell& shell, GtkShell::Window& window) {
     auto& r = resources();
-    for (auto& w : shell.windows()) {
+    auto* w = &window;
+    {
         auto it = r.window_menus.find(w->label);
         std::optional<std::uint64_t> rid = it != r.window_menus.end() ? std::optional(it->second) : r.app_menu;
-        if (!rid) continue;
+        if (!rid) return false;
         const Node* n = node(*rid);
-        if (n == nullptr) continue;
+        if (n == nullptr) return false;
         if (w->menu_bar != nullptr) gtk_widget_destroy(w->menu_bar);
         constexpr const char* kGroup = "lumra-page-menu-accels";
         if (auto* old = static_cast<GtkAccelGroup*>(g_object_get_data(G_OBJECT(w->window), kGroup)))
@@ -521,6 +524,15 @@ void refresh(GtkShell& shell) {
         gtk_widget_show_all(bar);
         w->menu_bar = bar;
     }
+    return true;
+}
+
+namespace {
+
+// The menu bars and tray menus follow their model: rebuilt after every change.
+void refresh(GtkShell& shell) {
+    auto& r = resources();
+    for (auto& w : shell.windows()) (void)attach_page_menu_bar(shell, *w);
     for (auto& [rid, tray] : r.trays) {
         GtkWidget* menu = nullptr;
         if (const Node* n = tray->menu_rid ? node(*tray->menu_rid) : nullptr) {

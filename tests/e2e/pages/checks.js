@@ -190,10 +190,15 @@ await check("menu-commands", async () => {
   const removed = await menu.remove_at({ rid, kind: "Menu", position: 1 });
   const after = (await menu.items({ rid, kind: "Menu" })).length;
   const mac = await rejection(menu.set_as_help_menu_for_nsapp({ rid }));
+  // A menu bar for this window: the second one set gives back the first.
+  const [bar] = await menu.new({ kind: "Menu", options: { items: [{ text: "Photos", items: [{ id: "p1", text: "One" }] }] } });
+  const firstBar = await menu.set_as_window_menu({ rid: bar });
+  const secondBar = await menu.set_as_window_menu({ rid });
   const ok = same(items, [["rate", "MenuItem"], [items[1][0], "Predefined"], ["flag", "Check"], ["more", "Submenu"]]) &&
     found !== null && found.rid === inner && text === "Renamed" && loop.rejected === "A menu cannot hold itself" &&
-    removed.kind === "Predefined" && after === 3 && /macOS only/.test(mac.rejected);
-  return { ok, detail: { items, found, text, loop, removed, after, mac } };
+    removed.kind === "Predefined" && after === 3 && /macOS only/.test(mac.rejected) &&
+    firstBar === null && same(secondBar, [bar, String(bar)]);
+  return { ok, detail: { items, found, text, loop, removed, after, mac, firstBar, secondBar } };
 });
 
 await check("tray-commands", async () => {
