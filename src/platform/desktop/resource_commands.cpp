@@ -183,7 +183,8 @@ std::expected<Image, std::string> decode_image(std::span<const std::uint8_t> byt
     if (!ok) {
         problem = error != nullptr ? error->message : "not an image";
         g_clear_error(&error);
-        if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
+        // A loader must be closed before it goes, also after a failed write.
+        gdk_pixbuf_loader_close(loader, nullptr);
     }
     GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
     Image out;
@@ -234,6 +235,11 @@ std::expected<std::optional<Image>, std::string> image_arg(const Json& v) {
     if (v.is_string()) {
         const auto& text = v.get_ref<const std::string&>();
         if (text.find('\0') != std::string::npos) return std::unexpected(std::string("The path holds a NUL byte"));
+        // An image file larger than this is no icon; it is not read into memory at all.
+        constexpr std::uintmax_t kMaxImageFile = std::uintmax_t{64} << 20;
+        std::error_code ec;
+        if (const auto size = std::filesystem::file_size(text, ec); !ec && size > kMaxImageFile)
+            return std::unexpected("Could not read the image '" + text + "': the file is larger than 64 MiB");
         auto bytes = core::read_whole_file(text);
         if (!bytes) return std::unexpected("Could not read the image '" + text + "': " + bytes.error());
         auto image = decode_image(*bytes);
@@ -502,28 +508,26 @@ GtkWidget* build_widget(GtkShell& shell, GtkWindow* window, GtkAccelGroup* group
 bool attach_page_menu_bar(GtkShell& shell, GtkShell::Window& window) {
     auto& r = resources();
     auto* w = &window;
-    {
-        auto it = r.window_menus.find(w->label);
-        std::optional<std::uint64_t> rid = it != r.window_menus.end() ? std::optional(it->second) : r.app_menu;
-        if (!rid) return false;
-        const Node* n = node(*rid);
-        if (n == nullptr) return false;
-        if (w->menu_bar != nullptr) gtk_widget_destroy(w->menu_bar);
-        constexpr const char* kGroup = "lumra-page-menu-accels";
-        if (auto* old = static_cast<GtkAccelGroup*>(g_object_get_data(G_OBJECT(w->window), kGroup)))
-            gtk_window_remove_accel_group(w->window, old);
-        GtkAccelGroup* group = gtk_accel_group_new();
-        gtk_window_add_accel_group(w->window, group);
-        g_object_set_data(G_OBJECT(w->window), kGroup, group);
-        GtkWidget* bar = gtk_menu_bar_new();
-        for (auto child : n->children)
-            if (GtkWidget* item = build_widget(shell, w->window, group, child, 1))
-                gtk_menu_shell_append(GTK_MENU_SHELL(bar), item);
-        g_object_unref(group);
-        gtk_box_pack_start(GTK_BOX(w->box), bar, FALSE, FALSE, 0);
-        gtk_widget_show_all(bar);
-        w->menu_bar = bar;
-    }
+    auto it = r.window_menus.find(w->label);
+    std::optional<std::uint64_t> rid = it != r.window_menus.end() ? std::optional(it->second) : r.app_menu;
+    if (!rid) return false;
+    const Node* n = node(*rid);
+    if (n == nullptr) return false;
+    if (w->menu_bar != nullptr) gtk_widget_destroy(w->menu_bar);
+    constexpr const char* kGroup = "lumra-page-menu-accels";
+    if (auto* old = static_cast<GtkAccelGroup*>(g_object_get_data(G_OBJECT(w->window), kGroup)))
+        gtk_window_remove_accel_group(w->window, old);
+    GtkAccelGroup* group = gtk_accel_group_new();
+    gtk_window_add_accel_group(w->window, group);
+    g_object_set_data(G_OBJECT(w->window), kGroup, group);
+    GtkWidget* bar = gtk_menu_bar_new();
+    for (auto child : n->children)
+        if (GtkWidget* item = build_widget(shell, w->window, group, child, 1))
+            gtk_menu_shell_append(GTK_MENU_SHELL(bar), item);
+    g_object_unref(group);
+    gtk_box_pack_start(GTK_BOX(w->box), bar, FALSE, FALSE, 0);
+    gtk_widget_show_all(bar);
+    w->menu_bar = bar;
     return true;
 }
 
