@@ -10,17 +10,17 @@ namespace {
 
 std::string call(std::string_view command, const core::json::Value& args) {
     std::string out = "unanswered";
-    const bool taken = dispatch_plugin("plugin:notification|" + std::string(command), args,
-                                       std::make_shared<shell::HeadlessApp>(),
-                                       [&](std::expected<std::string, std::string> r) {
-                                           out = r ? *r : "error: " + r.error();
-                                       });
+    const bool taken = dispatch_plugin(
+        "plugin:notification|" + std::string(command), args, std::make_shared<shell::HeadlessApp>(),
+        [&](std::expected<std::string, std::string> r) { out = r ? *r : "error: " + r.error(); });
     return taken ? out : "not taken";
 }
 
 TEST(NotificationPlugin, ChannelsAreKeptByIdUntilDeleted) {
     using core::json::Value;
-    EXPECT_EQ(call("create_channel", Value{{"id", "imports"}, {"name", "Imports"}, {"importance", 3}}), "null");
+    EXPECT_EQ(
+        call("create_channel", Value{{"id", "imports"}, {"name", "Imports"}, {"importance", 3}}),
+        "null");
     EXPECT_EQ(call("create_channel", Value{{"id", "uploads"}, {"name", "Uploads"}}), "null");
     // The same id again replaces the channel.
     EXPECT_EQ(call("create_channel", Value{{"id", "imports"}, {"name", "Card imports"}}), "null");
@@ -32,7 +32,8 @@ TEST(NotificationPlugin, ChannelsAreKeptByIdUntilDeleted) {
     EXPECT_EQ(call("delete_channel", Value{{"id", "imports"}}), "null");
     EXPECT_EQ(call("delete_channel", Value{{"id", "never-made"}}), "null");
     EXPECT_EQ(Value::parse(call("list_channels", Value::object())).size(), 1u);
-    EXPECT_EQ(call("create_channel", Value{{"name", "no id"}}).rfind("error: invalid args `id`", 0), 0u);
+    EXPECT_EQ(call("create_channel", Value{{"name", "no id"}}).rfind("error: invalid args `id`", 0),
+              0u);
     EXPECT_EQ(call("delete_channel", Value{{"id", "uploads"}}), "null");
 }
 
@@ -41,9 +42,12 @@ TEST(NotificationPlugin, ActiveListsAndWithdrawalsWithoutAService) {
     EXPECT_EQ(call("get_active", Value::object()), "[]");
     EXPECT_EQ(call("get_pending", Value::object()), "[]");
     EXPECT_EQ(call("cancel", Value{{"notifications", {1, 2}}}), "null");
-    EXPECT_EQ(call("remove_active", Value{{"notifications", Value::array({Value{{"id", 1}}})}}), "null");
-    EXPECT_EQ(call("cancel", Value{{"notifications", 1}}).rfind("error: invalid args `notifications`", 0), 0u);
+    EXPECT_EQ(call("remove_active", Value{{"notifications", Value::array({Value{{"id", 1}}})}}),
+              "null");
+    EXPECT_EQ(
+        call("cancel", Value{{"notifications", 1}}).rfind("error: invalid args `notifications`", 0),
+        0u);
 }
 
-}  // namespace
-}  // namespace lumra::platform::services
+} // namespace
+} // namespace lumra::platform::services

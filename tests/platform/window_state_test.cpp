@@ -17,19 +17,30 @@ TEST(WindowStateToSave, MaximizedAndFullscreenKeepTheNormalGeometry) {
         WindowState saved;
     };
     const Case cases[] = {
-        {"maximized on a 1920x1080 screen", {1920, 1052, 0, 28, true, true, true, false}, normal,
+        {"maximized on a 1920x1080 screen",
+         {1920, 1052, 0, 28, true, true, true, false},
+         normal,
          {1100, 720, 40, 30, true, true, true, false}},
-        {"fullscreen", {1920, 1080, 0, 0, false, true, true, true}, normal,
+        {"fullscreen",
+         {1920, 1080, 0, 0, false, true, true, true},
+         normal,
          {1100, 720, 40, 30, false, true, true, true}},
-        {"maximized and hidden", {1920, 1052, 0, 28, true, false, true, false}, normal,
+        {"maximized and hidden",
+         {1920, 1052, 0, 28, true, false, true, false},
+         normal,
          {1100, 720, 40, 30, true, false, true, false}},
-        {"normal: the size as it stands", {900, 600, 12, -5, false, true, false, false}, normal,
+        {"normal: the size as it stands",
+         {900, 600, 12, -5, false, true, false, false},
+         normal,
          {900, 600, 12, -5, false, true, false, false}},
-        {"maximized before any normal size was seen", {1920, 1052, 0, 28, true, true, true, false}, never_seen,
+        {"maximized before any normal size was seen",
+         {1920, 1052, 0, 28, true, true, true, false},
+         never_seen,
          {1920, 1052, 0, 28, true, true, true, false}},
     };
-    for (const auto& c : cases) EXPECT_EQ(state_to_save(c.current, c.normal), c.saved) << c.situation;
+    for (const auto& c : cases)
+        EXPECT_EQ(state_to_save(c.current, c.normal), c.saved) << c.situation;
 }
 
-}  // namespace
-}  // namespace lumra::platform::services
+} // namespace
+} // namespace lumra::platform::services

@@ -22,7 +22,7 @@ std::string scheme_of(std::string_view uri) {
     return scheme;
 }
 
-}  // namespace
+} // namespace
 
 Navigation navigation_for(std::string_view uri) {
     if (is_local_url(uri)) return Navigation::show;
@@ -37,4 +37,4 @@ Navigation navigation_for(std::string_view uri) {
     return Navigation::refuse;
 }
 
-}  // namespace lumra::platform
+} // namespace lumra::platform
