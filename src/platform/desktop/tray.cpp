@@ -2,6 +2,8 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <cctype>
+
 #include "core/files.h"
 #include "platform/desktop/gtk_shell.h"
 #include "shell/tray_model.h"
@@ -100,17 +102,29 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::build(GtkShell& shell, c
     if (open_item != nullptr) {
         app_indicator_set_secondary_activate_target(indicator, open_item);
         if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+            // The filter runs on the bus's own thread and may run once more after it is
+            // removed, so it holds its own share of the mark.
+            struct Watch {
+                std::string path;
+                std::shared_ptr<std::atomic<std::int64_t>> mark;
+            };
+            std::string path = "/org/ayatana/NotificationItem/";
+            for (char c : shell.context().config.identifier)
+                path.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
             tray->bus_ = bus;
             tray->filter_ = g_dbus_connection_add_filter(
                 bus,
                 [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer p) -> GDBusMessage* {
+                    const auto* watch = static_cast<const Watch*>(p);
                     if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
                         g_strcmp0(g_dbus_message_get_member(message), "SecondaryActivate") == 0 &&
-                        g_strcmp0(g_dbus_message_get_interface(message), "org.kde.StatusNotifierItem") == 0)
-                        static_cast<Tray*>(p)->secondary_pending_.store(true);
+                        g_strcmp0(g_dbus_message_get_interface(message), "org.kde.StatusNotifierItem") == 0 &&
+                        g_strcmp0(g_dbus_message_get_path(message), watch->path.c_str()) == 0)
+                        watch->mark->store(g_get_monotonic_time());
                     return message;
                 },
-                tray.get(), nullptr);
+                new Watch{std::move(path), tray->secondary_at_},
+                [](gpointer p) { delete static_cast<Watch*>(p); });
         }
     }
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
@@ -118,7 +132,10 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::build(GtkShell& shell, c
 }
 
 void Tray::activated(std::string_view id) {
-    const bool secondary = secondary_pending_.exchange(false);
+    // The activation follows its middle click at once; a mark older than a second belongs
+    // to a click whose activation never came.
+    const std::int64_t at = secondary_at_->exchange(0);
+    const bool secondary = at != 0 && g_get_monotonic_time() - at < G_USEC_PER_SEC;
     if (secondary && id == shell::kTrayOpenItem) {
         click();
     } else {

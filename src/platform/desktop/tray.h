@@ -51,8 +51,9 @@ private:
     void* indicator_ = nullptr;  // AppIndicator*
     GDBusConnection* bus_ = nullptr;
     guint filter_ = 0;
-    // Set on the bus's thread when a middle click arrives, taken by the activation after it.
-    std::atomic<bool> secondary_pending_{false};
+    // When a middle click arrived (monotonic microseconds, set on the bus's thread), taken by
+    // the activation that follows it.
+    std::shared_ptr<std::atomic<std::int64_t>> secondary_at_ = std::make_shared<std::atomic<std::int64_t>>(0);
 };
 
 }  // namespace lumra::platform
