@@ -16,6 +16,7 @@
 #include "context/grants.h"
 #include "context/icon.h"
 #include "context/permissions.h"
+#include "context/plugin_scripts.h"
 
 namespace lumra::context {
 
@@ -39,7 +40,7 @@ struct ApplicationContext {
 
 struct ContextInputs {
     AssetTable assets = embedded_assets();
-    std::vector<std::string_view> plugin_scripts;
+    std::vector<std::string_view> plugin_scripts = plugin_interface_scripts();
     // The two texts the builder parses; only a test gives others, to see a failure.
     std::string_view version_text = package_version_text();
     std::string_view dev_url = kDevUrl;

@@ -31,9 +31,12 @@ public:
     virtual std::expected<std::filesystem::path, std::string> config_dir() const = 0;
 
     // Runs job on the thread that owns the windows, after the current call returns. False
-    // once that thread's loop has ended: the job is then destroyed without running.
+    // once that thread's loop has ended: the job is then destroyed without running, and
+    // kMainThreadRefused is what the refusal means to a caller.
     virtual bool run_on_main_thread(std::function<void()> job) = 0;
 };
+
+inline constexpr std::string_view kMainThreadRefused = "The main thread's event loop is no longer running";
 
 using AppHandle = std::shared_ptr<App>;
 

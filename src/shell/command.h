@@ -79,6 +79,12 @@ struct CommandRequest {
     std::string window_label;
     AppHandle app;
     CommandResponder responder;
+    // The headers that came with a JSON payload (names in lower case); a raw body carries its
+    // own in RawBody.
+    std::map<std::string, std::string, std::less<>> headers{};
+
+    // The header of either form, only when it holds nothing but visible ASCII and tabs.
+    std::optional<std::string_view> header(std::string_view lower_name) const;
 };
 
 // "invalid args `key` for command `name`: reason"

@@ -159,7 +159,7 @@ core::rt::Task<CommandAnswer> run_dialog(CommandRequest request, PickerSettings 
         sender.reset();
     };
     if (!app->run_on_main_thread(std::move(job)))
-        co_return error_answer(std::string(kChannelDropped));
+        co_return error_answer(std::string(kMainThreadRefused));
     sender.reset();  // the job owns the sending end from here on
     auto wait = [channel] { return receive(channel); };
     auto received = co_await core::rt::blocking(std::move(wait));
@@ -347,7 +347,7 @@ void on_main_with_host(const AppHandle& app, PluginReply reply, Body body) {
     auto once = std::make_shared<Once>(std::move(reply), std::move(held));
     AppHandle keep = app;
     // A refused job is destroyed at once, and `once` answers as the last owner goes.
-    app->run_on_main_thread([keep, host, once, body]() mutable {
+    const bool posted = app->run_on_main_thread([keep, host, once, body]() mutable {
         std::expected<std::string, std::string> answer = std::unexpected(std::string("Native dialog failed to open"));
         try {
             answer = body(*keep, *host);
@@ -357,6 +357,11 @@ void on_main_with_host(const AppHandle& app, PluginReply reply, Body body) {
         auto r = std::exchange(once->reply, nullptr);
         r(std::move(answer));
     });
+    if (!posted) {
+        // `once` is still ours here, so the refusal answers before the dropped-job text could.
+        once->held->release();
+        if (auto r = std::exchange(once->reply, nullptr)) r(std::unexpected(std::string(kMainThreadRefused)));
+    }
 }
 
 }  // namespace

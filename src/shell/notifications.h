@@ -2,6 +2,7 @@
 // installs the service that shows them (libnotify on Linux).
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -15,6 +16,8 @@ struct Notification {
     std::string app_name = "Lumra";
     std::string title;
     std::optional<std::string> body;  // none or empty: the heading alone
+    // The interface's own id: a second notification with the same id replaces the first.
+    std::optional<std::int32_t> id;
 };
 
 // Shows one notification; the error is the notification service's own text.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include <system_error>
 #include <thread>
 
 #include "analysis/faces.h"
@@ -65,15 +66,20 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
         if (auto r = desktop->build_tray(); !r) return r;
     }
     // Then, in this order as each exists: the device report, the thumbnail pruning, card
-    // watcher and culling pruning threads.
+    // watcher and culling pruning threads. setup_app runs inside a toolkit callback, so a
+    // thread that cannot be made must come back as an error, never leave as an exception.
     transfers::DeviceReportSettings report{.service = std::string(context::device_report_service()),
                                            .app_version = std::string(context::package_version_text())};
     if (const auto* data = shared_local_data_dir().get()) report.data_dir = *data;
     if (desktop != nullptr) report.webkit_version = desktop->web_view_version();
     transfers::configure_device_report(std::move(report));
-    transfers::start_device_report();
-    std::thread([] { cards::prune_card_thumbs(); }).detach();
-    cards::start_card_watcher(card_watcher_sinks(app));
+    try {
+        transfers::start_device_report();
+        std::thread([] { cards::prune_card_thumbs(); }).detach();
+        cards::start_card_watcher(card_watcher_sinks(app));
+    } catch (const std::exception& e) {
+        return std::unexpected("can't start a background thread: " + std::string(e.what()));
+    }
     if (desktop != nullptr && windows != nullptr) {
         // The shell outlives every announcement; a weak handle keeps the listener from owning it.
         std::weak_ptr<App> weak = app;

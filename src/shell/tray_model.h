@@ -19,6 +19,8 @@ struct TrayItem {
 std::span<const TrayItem> tray_items();
 
 inline constexpr std::string_view kTrayTooltip = "Lumra";
+// The item whose mnemonic the tray host activates on a middle click.
+inline constexpr std::string_view kTrayOpenItem = "open";
 inline constexpr int kQuitStatus = 0;
 
 enum class TrayIconEventKind { click, double_click, enter, move, leave };

@@ -37,8 +37,10 @@ protected:
             std::vector<std::string>{"dbus-run-session", "--", self_path(), kFixtureHostFlag, pages()}, env_);
         ASSERT_TRUE(host_->started());
         ASSERT_TRUE(wait_report("ready", 60s)) << host_->stderr_text();
-        for (const auto& l : host_->lines())
+        for (const auto& l : host_->lines()) {
             if (l.starts_with("BUS ")) bus_ = l.substr(4);
+            if (l.starts_with("BUSNAME ")) bus_name_ = l.substr(8);
+        }
         window_ = find_window("^Lumra$");
         ASSERT_FALSE(window_.empty()) << "the main window never showed";
     }
@@ -98,6 +100,7 @@ protected:
     std::map<std::string, std::string> env_;
     std::unique_ptr<Child> host_;
     std::string bus_;
+    std::string bus_name_;
     std::string window_;
 };
 
@@ -124,6 +127,43 @@ TEST_F(DesktopHost, AcceleratorsSendTheirMenuEventsToThePage) {
         }
         EXPECT_TRUE(got) << c.key << " sent no " << c.event << "\n" << host_->stderr_text();
     }
+}
+
+TEST_F(DesktopHost, ContextMenuBuiltByThePagePopsUpAndReportsTheChosenItem) {
+    std::optional<nlohmann::json> popped;
+    for (int attempt = 0; attempt < 3 && !popped; ++attempt) {
+        keys(window_, {"key", "--clearmodifiers", "ctrl+1"});
+        popped = wait_report("popped", 4s);
+    }
+    ASSERT_TRUE(popped) << host_->stderr_text();
+    // The menu holds the keyboard while it is up: the second item, then Return.
+    std::optional<nlohmann::json> chosen;
+    for (int attempt = 0; attempt < 3 && !chosen; ++attempt) {
+        std::this_thread::sleep_for(300ms);
+        (void)run_capture({"xdotool", "key", "Down", "Down", "Return"}, env_);
+        chosen = wait_report("context-menu", 3s);
+    }
+    ASSERT_TRUE(chosen) << host_->stderr_text();
+    EXPECT_EQ((*chosen)["chosen"], "reject") << chosen->dump();
+}
+
+TEST_F(DesktopHost, MiddleClickOnTheTrayTogglesTheWindow) {
+    ASSERT_FALSE(bus_.empty());
+    ASSERT_FALSE(bus_name_.empty());
+    // What a tray host sends for a middle click on the icon.
+    auto middle_click = [&] {
+        return run_capture({"gdbus", "call", "--address", bus_, "--dest", bus_name_, "--object-path",
+                            "/org/ayatana/NotificationItem/com_lumra_desktop", "--method",
+                            "org.kde.StatusNotifierItem.SecondaryActivate", "0", "0"},
+                           env_);
+    };
+    ASSERT_TRUE(middle_click()) << host_->stderr_text();
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!find_window("^Lumra$", 100ms).empty() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(find_window("^Lumra$", 100ms).empty()) << "the window stayed visible";
+    ASSERT_TRUE(middle_click());
+    EXPECT_FALSE(find_window("^Lumra$", 5s).empty()) << "the window did not come back";
 }
 
 TEST_F(DesktopHost, SecondStartHandsItsLinkToTheRunningInstance) {

@@ -5,6 +5,8 @@
 // "LOADED <window> <url>".
 #include "fixture_host.h"
 
+#include <gio/gio.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -101,6 +103,11 @@ int run_fixture_host(const std::string& pages_dir, std::vector<std::string> args
             // What a second start needs to reach this instance: the same session bus.
             const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
             print_line(std::string("BUS ") + (bus != nullptr ? bus : ""));
+            // The tray's indicator is exported on this connection.
+            if (GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+                print_line(std::string("BUSNAME ") + g_dbus_connection_get_unique_name(c));
+                g_object_unref(c);
+            }
             answer = shell::null_answer();
         } else if (req.command == "e2e_tray_choose" && args != nullptr) {
             // Stands in for a click in the tray menu where no indicator host runs.

@@ -2,7 +2,10 @@
 // fixture pages that exercise the channel, events, the content policy and foreign origins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
@@ -29,12 +32,25 @@ protected:
         if (!display_->ok()) return;
         home_ = temp_home("fixture");
         const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+        auto env = gui_environment(display_->name(), home_);
+        // The desktop's opener, replaced by one that only writes down what it was given.
+        std::filesystem::create_directories(home_ + "/bin");
+        std::ofstream(home_ + "/bin/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$HOME/opened.txt\"\n";
+        std::filesystem::permissions(home_ + "/bin/xdg-open", std::filesystem::perms::owner_all);
+        env["PATH"] = home_ + "/bin:" + env["PATH"];
         host_ = new Child({"dbus-run-session", "--", self, kFixtureHostFlag,
                            std::string(LUMRA_SOURCE_DIR) + "/tests/e2e/pages"},
-                          gui_environment(display_->name(), home_));
+                          env);
         auto is_done = [](const std::string& l) { return l.starts_with("REPORT") && l.find("\"done\"") != std::string::npos; };
         host_->wait_for_line(is_done, 90s);
-        host_->wait_for_line([](const std::string& l) { return l.starts_with("REMOTE"); }, 20s);
+    }
+
+    // The addresses the fake opener was handed, in order.
+    static std::vector<std::string> opened() {
+        std::vector<std::string> out;
+        std::ifstream in(home_ + "/opened.txt");
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
     }
     static void TearDownTestSuite() {
         delete host_;
@@ -102,16 +118,33 @@ TEST_F(FixturePages, EventSentFromWorkerThreadReachesThePage) { expect_passed("w
 
 TEST_F(FixturePages, InlineScriptWithoutNonceDoesNotRun) { expect_passed("content-policy"); }
 
-TEST_F(FixturePages, PageOfAnotherOriginGetsNoBridgeAndCannotInvoke) {
+TEST_F(FixturePages, WindowForAWebPageOpensItInTheBrowserInstead) {
     expect_passed("other-origin-window");
-    std::optional<std::string> remote;
-    for (const auto& l : host_->lines())
-        if (l.starts_with("REMOTE")) remote = l;
-    ASSERT_TRUE(remote) << "the remote page never reported";
-    EXPECT_NE(remote->find("bridge=undefined"), std::string::npos) << *remote;
-    EXPECT_NE(remote->find("deliver=undefined"), std::string::npos) << *remote;
-    // Whatever the page saw of its requests, none reached a command.
+    const auto got = opened();
+    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const std::string& u) { return u.ends_with("/remote.html"); }), 1)
+        << ::testing::PrintToString(got);
+    // The page never ran in a window of ours, so none of its requests reached a command.
+    for (const auto& l : host_->lines()) EXPECT_FALSE(l.starts_with("REMOTE")) << l;
     EXPECT_TRUE(report("remote-invoke").is_null());
+}
+
+TEST_F(FixturePages, WebAddressesGoToTheOpenerAndThePageStays) {
+    expect_passed("navigation-policy");
+    const auto got = opened();
+    for (const char* url : {"https://example.com/from-link", "https://example.com/from-blank-link",
+                            "https://example.com/from-window-open", "https://example.com/from-location"})
+        EXPECT_EQ(std::count(got.begin(), got.end(), url), 1) << url << " in " << ::testing::PrintToString(got);
+    for (const auto& url : got) EXPECT_FALSE(url.starts_with("file:") || url.starts_with("ftp:")) << url;
+    EXPECT_NE(host_->stderr_text().find("refused to show a page of the scheme \"ftp\""), std::string::npos)
+        << host_->stderr_text();
+}
+
+TEST_F(FixturePages, PluginScriptsReachTheirPlugins) { expect_passed("plugin-scripts"); }
+
+TEST_F(FixturePages, ImageMenuAndTrayCommandsAnswer) {
+    expect_passed("image-commands");
+    expect_passed("menu-commands");
+    expect_passed("tray-commands");
 }
 
 std::string program() { return std::string(LUMRA_BINARY_DIR) + "/lumra"; }
@@ -149,6 +182,59 @@ TEST(Program, MainWindowOpensAtItsSizeAndShowsTheInterface) {
     }
     EXPECT_GE(deviation, 0.02) << "the window stayed blank";
     app.stop();
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+}
+
+// No folder is needed to start: the tray icon falls back to the private temporary base, and
+// with no folder at all the program runs without a tray.
+TEST(Program, StartsWhenItsFoldersCannotBeMade) {
+    ASSERT_TRUE(std::filesystem::exists(program()));
+    VirtualDisplay display;
+    ASSERT_TRUE(display.ok());
+    const std::string home = temp_home("folders");
+    // Files where folders are expected: a cache folder, and the parent of one.
+    std::ofstream(home + "/a-file") << "x";
+    struct Case {
+        const char* situation;
+        std::map<std::string, std::string> set;
+        std::vector<std::string> unset;
+        bool without_tray;
+    };
+    const std::vector<std::string> xdg{"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"};
+    const Case cases[] = {
+        {"HOME and the XDG folders unset", {}, xdg, false},
+        {"the cache folder is a file", {{"XDG_CACHE_HOME", home + "/a-file"}}, {}, false},
+        {"the cache folder's parent is a file", {{"XDG_CACHE_HOME", home + "/a-file/cache"}}, {}, false},
+        {"no cache folder and the temporary base a file",
+         {{"XDG_CACHE_HOME", home + "/a-file"}, {"TMPDIR", home + "/a-file"}}, {}, true},
+    };
+    for (const auto& c : cases) {
+        auto env = gui_environment(display.name(), home);
+        for (const auto& [k, v] : c.set) env[k] = v;
+        for (const auto& k : c.unset) env.erase(k);
+        Child app({"dbus-run-session", "--", program()}, env);
+        ASSERT_TRUE(app.started());
+        std::optional<std::string> window;
+        for (int i = 0; i < 150 && !window && !app.wait_exit(0ms); ++i) {
+            if (auto out = run_capture({"xdotool", "search", "--onlyvisible", "--name", "^Lumra$"}, env); out && !out->empty())
+                window = out->substr(0, out->find('\n'));
+            else
+                std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_TRUE(window) << c.situation << "\n" << app.stderr_text();
+        EXPECT_FALSE(app.wait_exit(0ms)) << c.situation << " ended the program\n" << app.stderr_text();
+        // The window shows before the tray is made: give the tray its moment.
+        std::string err;
+        for (int i = 0; i < (c.without_tray ? 50 : 10); ++i) {
+            std::this_thread::sleep_for(100ms);
+            err = app.stderr_text();
+            if (err.find("starting without a tray icon") != std::string::npos) break;
+        }
+        EXPECT_EQ(err.find("starting without a tray icon") != std::string::npos, c.without_tray) << c.situation << "\n" << err;
+        EXPECT_FALSE(app.wait_exit(0ms)) << c.situation << " ended the program\n" << err;
+        app.stop();
+    }
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/desktop/bridge.h"
+#include "platform/desktop/navigation.h"
 #include "shell/dispatcher.h"
 #include "shell/headless_app.h"
 
@@ -216,6 +217,36 @@ TEST(Bridge, ScriptCarriesOnlyAHexToken) {
     // Anything but our own hex never reaches the source.
     const auto hostile = bridge_script("x'; alert(1); '");
     EXPECT_EQ(hostile.find("alert"), std::string::npos);
+}
+
+TEST(Navigation, OurPagesStayWebPagesGoOutAndTheRestIsRefused) {
+    struct Case {
+        const char* uri;
+        Navigation expected;
+    };
+    const Case cases[] = {
+        {"app://localhost/", Navigation::show},
+        {"app://localhost/index.html#import", Navigation::show},
+        {"about:blank", Navigation::show},
+        {"about:srcdoc", Navigation::show},
+        {"https://example.com/gallery?id=7", Navigation::open_outside},
+        {"http://example.com", Navigation::open_outside},
+        {"HTTPS://EXAMPLE.COM/", Navigation::open_outside},
+        // Looks like ours, is not: another host, or our name as a prefix of one.
+        {"app://localhost.example.com/", Navigation::refuse},
+        {"app://evil/", Navigation::refuse},
+        {"file:///etc/passwd", Navigation::refuse},
+        {"data:text/html,<p>x</p>", Navigation::refuse},
+        {"javascript:alert(1)", Navigation::refuse},
+        {"blob:app://localhost/1234", Navigation::refuse},
+        {"about:config", Navigation::refuse},
+        {"lumra://open/gallery", Navigation::refuse},
+        {"http:", Navigation::refuse},
+        {"https:/example.com", Navigation::refuse},
+        {"https://", Navigation::refuse},
+        {"", Navigation::refuse},
+    };
+    for (const auto& c : cases) EXPECT_EQ(navigation_for(c.uri), c.expected) << c.uri;
 }
 
 }  // namespace

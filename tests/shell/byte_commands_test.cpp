@@ -115,6 +115,40 @@ TEST_F(ByteCommands, WriteBinaryRawTakesTheBodyUnchanged) {
     for (auto& c : cases) EXPECT_EQ(testing::start("write_binary_raw", std::move(c.payload)).get().text, c.error);
 }
 
+TEST_F(ByteCommands, WriteBinaryRawTakesAJsonArrayWithThePathHeader) {
+    const fs::path target = dir_ / "from-json.bin";
+    std::string hex;
+    for (unsigned char c : target.string()) {
+        static const char* d = "0123456789abcdef";
+        hex += d[c >> 4];
+        hex += d[c & 15];
+    }
+    auto app = std::make_shared<HeadlessApp>();
+    auto a = testing::start("write_binary_raw", core::json::Value::parse("[0,127,255]"), app, {{"x-path", hex}}).get();
+    EXPECT_EQ(a.text, "null");
+    EXPECT_EQ(slurp(target), std::string("\x00\x7f\xff", 3));
+
+    struct Case {
+        const char* json;
+        const char* error;
+    };
+    const fs::path untouched = dir_ / "never-written.bin";
+    std::string untouched_hex;
+    for (unsigned char c : untouched.string()) {
+        static const char* d = "0123456789abcdef";
+        untouched_hex += d[c >> 4];
+        untouched_hex += d[c & 15];
+    }
+    for (const Case& c : {Case{R"({"data":[1]})", "Expected bytes (got JSON that isn't a list)"},
+                          Case{"[1,256]", "Expected bytes (list has a value that isn't 0-255)"},
+                          Case{"[1,-1]", "Expected bytes (list has a value that isn't 0-255)"},
+                          Case{"[1,\"2\"]", "Expected bytes (list has a value that isn't 0-255)"}}) {
+        auto r = testing::start("write_binary_raw", core::json::Value::parse(c.json), app, {{"x-path", untouched_hex}}).get();
+        EXPECT_EQ(r.text, c.error) << c.json;
+    }
+    EXPECT_FALSE(fs::exists(untouched));
+}
+
 TEST_F(ByteCommands, ExistingFilesAnswersInOrder) {
     const auto empty = write("empty", "");
     const auto ten = write("ten", "0123456789");

@@ -184,7 +184,7 @@ TEST_F(DialogsTest, BadArgumentsAndFaultsFreeTheFlag) {
     EXPECT_FALSE(dialog_open());
 }
 
-TEST_F(DialogsTest, DroppedJobAnswersAndFreesFlag) {
+TEST_F(DialogsTest, RefusedJobAnswersTheRefusalAndFreesFlag) {
     // An app whose main loop has stopped: it drops every job without running it.
     class Dropping : public App {
     public:
@@ -198,12 +198,12 @@ TEST_F(DialogsTest, DroppedJobAnswersAndFreesFlag) {
     };
     auto dropping = std::make_shared<Dropping>();
     EXPECT_EQ(text(start(open_folder_dialog, "open_folder_dialog", "{}", dropping).get()),
-              "error: main thread dropped without sending");
+              "error: " + std::string(kMainThreadRefused));
     EXPECT_FALSE(dialog_open());
     std::promise<std::expected<std::string, std::string>> plugin;
     plugin_dialog(dropping, "confirm", core::json::Value({{"message", "hi"}}),
                   [&](auto r) { plugin.set_value(r); });
-    EXPECT_EQ(plugin.get_future().get().error(), "main thread dropped without sending");
+    EXPECT_EQ(plugin.get_future().get().error(), kMainThreadRefused);
     EXPECT_FALSE(dialog_open());
 }
 

@@ -32,12 +32,15 @@ inline Answer to_answer(CommandAnswer a) {
 }
 
 // Starts a command and gives a future of its answer.
+// `headers` travel beside a JSON payload, as the channel hands them over.
 inline std::future<Answer> start(const std::string& command, Payload payload,
-                                 AppHandle app = std::make_shared<HeadlessApp>()) {
+                                 AppHandle app = std::make_shared<HeadlessApp>(),
+                                 std::map<std::string, std::string, std::less<>> headers = {}) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
     CommandRequest req{command, std::move(payload), "main", std::move(app),
-                       CommandResponder([promise](CommandAnswer a) { promise->set_value(to_answer(std::move(a))); })};
+                       CommandResponder([promise](CommandAnswer a) { promise->set_value(to_answer(std::move(a))); }),
+                       std::move(headers)};
     if (!invoke_handler(std::move(req))) promise->set_value(Answer{});
     return future;
 }

@@ -1,6 +1,7 @@
 // The shell page: a console that invokes any command with JSON arguments and shows every
 // event as it arrives.
 import { invoke, listen } from "./bridge.js";
+import { showScreen } from "./screens.js";
 
 const COMMANDS = [
   "plugin:app|name", "plugin:app|version", "plugin:app|identifier",
@@ -67,6 +68,11 @@ listen("*", ({ event, payload }) => {
   name.textContent = event;
   item.append(name, " ", JSON.stringify(payload));
   events.prepend(item);
+}).catch(() => {});
+
+listen("menu-command-palette", () => {
+  showScreen("console");
+  command.focus();
 }).catch(() => {});
 
 if (window.__LUMRA__) {

@@ -20,4 +20,6 @@ export function onScreen(name, handler) {
 for (const button of document.querySelectorAll("nav.screens button[data-screen]")) {
   button.addEventListener("click", () => showScreen(button.dataset.screen));
 }
-document.documentElement.dataset.screen = "console";
+// The window opens on the import screen; the command console, a developer's tool, has no
+// button of its own and opens from the View menu's command palette (Control+K).
+document.documentElement.dataset.screen = "import";

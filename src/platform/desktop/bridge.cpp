@@ -27,11 +27,16 @@ constexpr std::string_view kBridgeBody = R"JS(
     }).then(answer, (failure) => { throw 'command channel unavailable: ' + String(failure); });
   }
 
-  function invoke(command, args = {}) {
+  // `options.headers` go with the JSON, for commands that read a header beside it.
+  function invoke(command, args = {}, options = {}) {
     let body;
     try { body = JSON.stringify(args === undefined ? {} : args); }
     catch (failure) { return Promise.reject('arguments are not JSON: ' + String(failure)); }
-    return post(command, body, { 'Content-Type': 'application/json', [tokenHeader]: token });
+    const all = {};
+    for (const [name, value] of Object.entries((options && options.headers) || {})) all[name] = String(value);
+    all['Content-Type'] = 'application/json';
+    all[tokenHeader] = token;
+    return post(command, body, all);
   }
 
   // A body of bytes (ArrayBuffer, typed array or Blob) with headers for the command.

@@ -1,6 +1,7 @@
 // The script the shell injects at document start into pages of our own origin: it gives the
 // interface `window.__LUMRA__` (invoke, invokeRaw, listen, unlisten, emit) over the command
 // channel, and receives the events the shell sends (listeners of "*" hear every event).
+// invoke(command, args, { headers }) sends headers beside the JSON for commands that read one.
 #pragma once
 
 #include <string>

@@ -128,7 +128,8 @@ void route_call(ChannelCall call, shell::AppHandle app, shell::CommandResponder 
         }
     }
     shell::CommandRequest request{std::move(call.command), std::move(call.payload),
-                                  std::move(call.window_label), std::move(app), std::move(responder)};
+                                  std::move(call.window_label), std::move(app), std::move(responder),
+                                  std::move(call.headers)};
     if (plugin) {
         if (shell_commands && shell_commands(request)) return;
         auto text = unavailable_text(request.command);

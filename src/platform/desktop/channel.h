@@ -66,6 +66,8 @@ struct ChannelCall {
     std::string window_label;
     std::string webview_label;
     shell::CallerOrigin origin;
+    // With a JSON payload: the request's headers, for commands that take a header beside it.
+    std::map<std::string, std::string, std::less<>> headers{};
 };
 
 // The shell's own plug-in commands: takes the request and answers it when the shell provides

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "core/files.h"
 #include "platform/desktop/dialogs_gtk.h"
 #include "platform/desktop/gtk_shell.h"
 #include "platform/desktop/placement.h"
@@ -78,7 +79,7 @@ void GtkShell::save_window_state(Window& w) {
     auto states = services::read_window_states(file);
     // A damaged file is replaced by what the windows hold now.
     services::WindowStates all = states ? std::move(*states) : services::WindowStates{};
-    all[w.label] = read_window_state(w.window);
+    all[w.label] = services::state_to_save(read_window_state(w.window), w.normal);
     if (auto r = services::write_window_states(file, all); !r)
         std::fprintf(stderr, "lumra: can't save the window state: %s\n", r.error().c_str());
 }
@@ -87,6 +88,24 @@ gboolean GtkShell::on_window_delete(GtkWidget* widget, GdkEvent*, gpointer self)
     auto* shell = static_cast<GtkShell*>(self);
     for (auto& w : shell->windows_)
         if (GTK_WIDGET(w->window) == widget) shell->save_window_state(*w);
+    return FALSE;
+}
+
+gboolean GtkShell::on_window_configure(GtkWidget* widget, GdkEvent*, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    for (auto& w : shell->windows_) {
+        if (GTK_WIDGET(w->window) != widget) continue;
+        GdkWindow* gdk = gtk_widget_get_window(widget);
+        const GdkWindowState state = gdk != nullptr ? gdk_window_get_state(gdk) : GdkWindowState{};
+        if ((state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0) break;
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(w->window, &width, &height);
+        gtk_window_get_position(w->window, &w->normal.x, &w->normal.y);
+        w->normal.width = static_cast<std::uint32_t>(std::max(0, width));
+        w->normal.height = static_cast<std::uint32_t>(std::max(0, height));
+        break;
+    }
     return FALSE;
 }
 
@@ -115,9 +134,19 @@ void GtkShell::request_exit(int status) { quit(status); }
 // ---- shell::Desktop ----
 
 std::expected<void, std::string> GtkShell::build_tray() {
-    auto dir = cache_dir();
-    if (!dir) return std::unexpected("can't find a folder for the tray icon: " + dir.error());
-    auto tray = Tray::build(*this, *dir / "tray");
+    // The cache folder first, the private temporary base when that is unusable; with
+    // neither the program runs without a tray rather than not at all.
+    std::vector<std::filesystem::path> dirs;
+    if (auto dir = cache_dir()) dirs.push_back(*dir / "tray");
+    if (auto dir = core::private_temp_dir("tray")) dirs.push_back(*dir);
+    std::string passed_over;
+    auto icon = write_tray_icon(dirs, passed_over);
+    if (!icon) return std::unexpected(icon.error());
+    if (!*icon) {
+        std::fprintf(stderr, "lumra: starting without a tray icon: %s\n", passed_over.c_str());
+        return {};
+    }
+    auto tray = Tray::build(*this, **icon);
     if (!tray) return std::unexpected(tray.error());
     tray_ = std::move(*tray);
     return {};

@@ -6,9 +6,12 @@
 #include <random>
 
 #include "context/label_pattern.h"
+#include "core/numeric.h"
 #include "platform/desktop/bridge.h"
 #include "platform/desktop/desktop_services.h"
 #include "platform/desktop/desktop_shell.h"
+#include "platform/desktop/navigation.h"
+#include "platform/services/shell_open.h"
 #include "platform/desktop/tray.h"
 #include "shell/deep_links.h"
 #include "shell/headless_app.h"
@@ -259,6 +262,15 @@ void GtkShell::start() {
 std::expected<void, std::string> GtkShell::create_window(const context::WindowDefinition& d) {
     if (find_window(d.label) != nullptr)
         return std::unexpected("a window with label `" + d.label + "` already exists");
+    if (d.url.kind == context::WindowUrl::Kind::External) {
+        // Our windows show only our own pages: a web page asked for as a window goes to the
+        // browser, and no empty window of ours is left behind for it.
+        if (navigation_for(d.url.text) != Navigation::open_outside)
+            return std::unexpected(std::string("a window shows only the interface's own pages or opens a web page in the browser"));
+        if (auto r = services::open_url(services::OpenScope::default_pattern(), d.url.text); !r)
+            return std::unexpected(std::move(r.error()));
+        return {};
+    }
     auto entry = std::make_unique<Window>();
     entry->label = d.label;
     GtkWidget* widget = gtk_application_window_new(app_);
@@ -324,7 +336,9 @@ std::expected<void, std::string> GtkShell::create_window(const context::WindowDe
     entry->view = view;
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, d.devtools.value_or(false));
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Every new-window request comes to the navigation policy, which never opens a window of
+    // ours for it; web pages go to the browser whether or not a click asked for them.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     webkit_settings_set_enable_javascript(settings, !d.javascript_disabled);
     if (std::getenv("LUMRA_DEBUG") != nullptr) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     if (d.user_agent) webkit_settings_set_user_agent(settings, d.user_agent->c_str());
@@ -334,8 +348,11 @@ std::expected<void, std::string> GtkShell::create_window(const context::WindowDe
         webkit_web_view_set_background_color(view, &rgba);
     }
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "create", G_CALLBACK(on_create_view), this);
     g_signal_connect(widget, "destroy", G_CALLBACK(on_window_destroyed), this);
     g_signal_connect(widget, "delete-event", G_CALLBACK(on_window_delete), this);
+    g_signal_connect(widget, "configure-event", G_CALLBACK(on_window_configure), this);
     entry->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_end(GTK_BOX(entry->box), GTK_WIDGET(view), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(widget), entry->box);
@@ -349,7 +366,12 @@ std::expected<void, std::string> GtkShell::create_window(const context::WindowDe
     windows_.push_back(std::move(entry));
     publish_labels();
     bool visible = d.visible;
-    if (auto saved = saved_window_state(config_dir(), added.label)) visible = apply_window_state(window, *saved);
+    // Until the window is seen at its normal size, the size it opens with stands for it.
+    added.normal = {core::saturate_cast<std::uint32_t>(d.width), core::saturate_cast<std::uint32_t>(d.height), 0, 0};
+    if (auto saved = saved_window_state(config_dir(), added.label)) {
+        visible = apply_window_state(window, *saved);
+        added.normal = {saved->width, saved->height, saved->x, saved->y};
+    }
     if (visible) {
         gtk_widget_show_all(widget);
     } else {
@@ -393,6 +415,46 @@ void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
     const auto phase = event == WEBKIT_LOAD_STARTED ? shell::PageLoadPhase::started : shell::PageLoadPhase::finished;
     shell->builder_.on_page_load(shell->shared_from_this(),
                                  shell::PageLoad{w->label, uri != nullptr ? uri : "", phase});
+}
+
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    const std::string target = uri != nullptr ? uri : "";
+    const Navigation choice = navigation_for(target);
+    // A new window of ours is never made for a page, not even for one of our own.
+    if (choice == Navigation::show && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    if (choice == Navigation::open_outside) {
+        if (auto r = services::open_url(services::OpenScope::default_pattern(), target); !r)
+            std::fprintf(stderr, "lumra: can't open %s in the browser: %s\n", target.c_str(), r.error().c_str());
+    } else if (choice == Navigation::refuse) {
+        // The scheme says enough; the rest of the address may be long or private.
+        const std::string scheme = target.substr(0, std::min<std::size_t>(target.find(':'), 32));
+        std::fprintf(stderr, "lumra: refused to show a page of the scheme \"%s\"\n", scheme.c_str());
+    }
+    return TRUE;
+}
+
+GtkWidget* GtkShell::on_create_view(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    // window.open asks for a view without a policy decision first; it gets none of ours,
+    // and a web address goes to the browser.
+    WebKitURIRequest* request = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    const std::string target = uri != nullptr ? uri : "";
+    if (navigation_for(target) == Navigation::open_outside) {
+        if (auto r = services::open_url(services::OpenScope::default_pattern(), target); !r)
+            std::fprintf(stderr, "lumra: can't open %s in the browser: %s\n", target.c_str(), r.error().c_str());
+    }
+    return nullptr;
 }
 
 void GtkShell::on_app_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -464,17 +526,21 @@ void GtkShell::serve_channel(WebKitURISchemeRequest* request, std::string_view p
         std::string content_type;
         if (auto it = headers.find("content-type"); it != headers.end()) content_type = it->second;
         headers.erase(std::string(kBridgeTokenHeader));
+        auto json_headers = headers;
         auto payload = payload_from_body(content_type, std::move(*body), std::move(headers));
         if (!payload) return fail(payload.error());
+        if (!std::holds_alternative<core::json::Value>(*payload)) json_headers.clear();
 
         ChannelCall call{std::move(*command), std::move(*payload),
                          window != nullptr ? window->label : "",
-                         window != nullptr ? window->label : "", std::move(origin)};
+                         window != nullptr ? window->label : "", std::move(origin),
+                         std::move(json_headers)};
         shell::CommandResponder responder(
             [pending](shell::CommandAnswer a) { send_reply(pending, std::move(a)); });
         pending.reset();
         ShellCommands own = [this](shell::CommandRequest& r) {
-            return run_shell_command(*this, r) || run_service_command(*this, r);
+            return run_shell_command(*this, r) || run_resource_command(*this, r) ||
+                   run_service_command(*this, r);
         };
         route_call(std::move(call), shared_from_this(), std::move(responder), admit_, own,
                    builder_.handler);

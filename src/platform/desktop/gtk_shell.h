@@ -18,6 +18,7 @@
 
 #include "context/app_context.h"
 #include "platform/desktop/channel.h"
+#include "platform/services/window_state.h"
 #include "shell/menu_model.h"
 #include "shell/run_app.h"
 
@@ -39,6 +40,7 @@ public:
         WebKitWebView* view = nullptr;
         GtkWidget* box = nullptr;       // the menu bar above the view
         GtkWidget* menu_bar = nullptr;  // once the application menu is built
+        services::NormalGeometry normal;  // the size and place to save while maximized
     };
 
     // `args` are the start's arguments, program name excluded.
@@ -91,8 +93,12 @@ private:
     static void on_app_request(WebKitURISchemeRequest* request, gpointer self);
     static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+    static GtkWidget* on_create_view(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
     static void on_window_destroyed(GtkWidget* widget, gpointer self);
     static gboolean on_window_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
+    static gboolean on_window_configure(GtkWidget* widget, GdkEvent* event, gpointer self);
     static int on_command_line(GApplication* app, GApplicationCommandLine* line, gpointer self);
 
     // The saved state of each window: applied when it opens, recorded when it closes and
@@ -137,6 +143,19 @@ private:
 // The shell's own plug-in commands (window, webview, event, app, path); false when the shell
 // does not provide the command.
 bool run_shell_command(GtkShell& shell, shell::CommandRequest& request);
+
+// The resource commands: menus, trays and images the interface makes, and the window queries
+// that have no meaning on this desktop; false when the key is not one of them.
+bool run_resource_command(GtkShell& shell, shell::CommandRequest& request);
+
+// Puts the menu bar the interface set (for this window, else for the application) at the top
+// of `window`, in place of the one there; false when the interface set none.
+bool attach_page_menu_bar(GtkShell& shell, GtkShell::Window& window);
+
+// A standard menu item (edit commands, window commands, quit, about with `label`) that acts on
+// `window`; `group` takes its accelerator when given.
+GtkWidget* standard_menu_item(GtkShell& shell, GtkWindow* window, GtkAccelGroup* group,
+                              shell::MenuItemKind kind, std::string_view label);
 
 // The plug-in services' commands (store, deep links, shell open, dialogs, clipboard,
 // notifications, self-update, process); false when no service owns the key.

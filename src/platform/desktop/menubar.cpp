@@ -47,6 +47,11 @@ void perform(const ItemAction& a) {
     GtkShell::Window* w = nullptr;
     for (const auto& entry : shell.windows())
         if (entry->window == a.window) w = entry.get();
+    // A tray's menu outlives the window it was made for; a window command then has nothing
+    // to act on.
+    const bool needs_window = a.kind == MenuItemKind::close_window || a.kind == MenuItemKind::fullscreen ||
+                              a.kind == MenuItemKind::minimize || a.kind == MenuItemKind::maximize;
+    if (needs_window && w == nullptr) return;
     auto editing = [&](const char* command) {
         if (w != nullptr) webkit_web_view_execute_editing_command(w->view, command);
     };
@@ -55,7 +60,7 @@ void perform(const ItemAction& a) {
         shell::on_menu_event(shell, shell, a.id);
         return;
     case MenuItemKind::about:
-        gtk_show_about_dialog(a.window, "program-name", "Lumra", "version",
+        gtk_show_about_dialog(w != nullptr ? a.window : nullptr, "program-name", "Lumra", "version",
                               shell.context().package.version.to_string().c_str(), nullptr);
         return;
     case MenuItemKind::quit: shell.quit(0); return;
@@ -119,8 +124,22 @@ GtkWidget* make_item(GtkShell& shell, GtkWindow* window, GtkAccelGroup* group, c
 
 }  // namespace
 
+GtkWidget* standard_menu_item(GtkShell& shell, GtkWindow* window, GtkAccelGroup* group, MenuItemKind kind,
+                              std::string_view label) {
+    shell::MenuItem m;
+    m.kind = kind;
+    m.label = label;
+    if (group != nullptr) return make_item(shell, window, group, m, true);
+    // Without an accelerator group (a context menu, a tray menu) the item shows no key.
+    GtkAccelGroup* none = gtk_accel_group_new();
+    GtkWidget* item = make_item(shell, window, none, m, false);
+    g_object_unref(none);
+    return item;
+}
+
 void GtkShell::attach_menu_bar(Window& w) {
     if (w.menu_bar != nullptr) return;
+    if (attach_page_menu_bar(*this, w)) return;
     GtkAccelGroup* group = gtk_accel_group_new();
     gtk_window_add_accel_group(w.window, group);
     GtkWidget* bar = gtk_menu_bar_new();

@@ -4,12 +4,15 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace lumra::platform {
 
@@ -18,12 +21,18 @@ class GtkShell;
 // The icon's PNG bytes, carried in the program.
 std::span<const std::uint8_t> tray_icon_png();
 
+// Checks that the icon decodes and writes it into the first of `icon_dirs` that takes it;
+// gives the file's path, or nothing when no folder takes it (`passed_over` then says why).
+// Fails only when the icon does not decode.
+std::expected<std::optional<std::filesystem::path>, std::string>
+write_tray_icon(const std::vector<std::filesystem::path>& icon_dirs, std::string& passed_over);
+
 class Tray {
 public:
-    // Decodes the icon, writes it where the indicator service can read it (`icon_dir`), and
-    // builds the indicator with its menu. Main thread.
+    // Builds the indicator with its menu over the icon file that write_tray_icon made. Main
+    // thread.
     static std::expected<std::unique_ptr<Tray>, std::string> build(GtkShell& shell,
-                                                                    const std::filesystem::path& icon_dir);
+                                                                    const std::filesystem::path& icon_file);
     ~Tray();
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
@@ -32,12 +41,19 @@ public:
     // host that drives the tray without an indicator service.
     void choose(std::string_view id);
     void click();
+    // A menu item activated: by the menu, or ("open") by the host's middle click.
+    void activated(std::string_view id);
 
 private:
     explicit Tray(GtkShell& shell) : shell_(shell) {}
     GtkShell& shell_;
     GtkWidget* menu_ = nullptr;
     void* indicator_ = nullptr;  // AppIndicator*
+    GDBusConnection* bus_ = nullptr;
+    guint filter_ = 0;
+    // When a middle click arrived (monotonic microseconds, set on the bus's thread), taken by
+    // the activation that follows it.
+    std::shared_ptr<std::atomic<std::int64_t>> secondary_at_ = std::make_shared<std::atomic<std::int64_t>>(0);
 };
 
 }  // namespace lumra::platform

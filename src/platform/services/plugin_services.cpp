@@ -3,6 +3,8 @@
 #include <asio/post.hpp>
 
 #include <cerrno>
+#include <limits>
+#include <map>
 #include <mutex>
 
 #include "core/errors.h"
@@ -26,6 +28,7 @@ struct Configured {
     OpenScope open_scope = OpenScope::none();
     UpdaterConfig updater;
     ShellHooks hooks;
+    std::map<std::string, Json, std::less<>> channels;  // notification channels by id
 };
 Configured& configured() {
     static Configured c;
@@ -52,6 +55,10 @@ std::expected<std::string, std::string> notification_command(std::string_view co
         if (!title) return std::unexpected(title.error());
         shell::Notification n;
         n.title = std::move(*title);
+        if (auto id = options->find("id"); id != options->end() && id->is_number_integer() &&
+                                           id->get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
+                                           id->get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max())
+            n.id = static_cast<std::int32_t>(id->get<std::int64_t>());
         if (auto b = options->find("body"); b != options->end() && b->is_string() && !b->get_ref<const std::string&>().empty())
             n.body = b->get<std::string>();
         return done(shell::notify(n));
@@ -70,8 +77,53 @@ std::expected<std::string, std::string> notification_command(std::string_view co
         return std::string(available ? "\"granted\"" : "\"denied\"");
     if (command == "check_permissions")
         return std::string(available ? R"({"display":"granted"})" : R"({"display":"denied"})");
-    // Pending, active and channel lists belong to mobile systems; the desktop keeps none.
-    if (command == "get_pending" || command == "get_active" || command == "list_channels") return std::string("[]");
+    // Nothing is scheduled for later on the desktop: every notification shows at once.
+    if (command == "get_pending") return std::string("[]");
+    if (command == "get_active") {
+        Json out = Json::array();
+        for (const auto& a : libnotify_active()) {
+            Json one = {{"id", a.id}, {"title", a.title}};
+            one["body"] = a.body ? Json(*a.body) : Json();
+            out.push_back(std::move(one));
+        }
+        return out.dump();
+    }
+    if (command == "cancel" || command == "remove_active") {
+        // cancel names ids; remove_active names notifications, each with its id.
+        const Json* list = args.is_object() && args.contains("notifications") ? &args["notifications"] : nullptr;
+        if (list == nullptr || !list->is_array())
+            return std::unexpected("invalid args `notifications` for command `plugin:notification|" + std::string(command) +
+                                   "`: expected a sequence");
+        std::vector<std::int32_t> ids;
+        for (const auto& item : *list) {
+            const Json* id = item.is_object() && item.contains("id") ? &item["id"] : &item;
+            if (id->is_number_integer() && id->get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
+                id->get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max())
+                ids.push_back(static_cast<std::int32_t>(id->get<std::int64_t>()));
+        }
+        libnotify_close(ids);
+        return std::string("null");
+    }
+    // The desktop's notification service has no channels: the program keeps the ones the
+    // interface makes, so that it finds them again, and shows every notification the same way.
+    if (command == "create_channel" || command == "delete_channel" || command == "list_channels") {
+        auto& c = configured();
+        std::lock_guard lock(c.mutex);
+        if (command == "list_channels") {
+            Json out = Json::array();
+            for (const auto& [id, channel] : c.channels) out.push_back(channel);
+            return out.dump();
+        }
+        const Json* source = args.is_object() && args.contains("channel") && args["channel"].is_object() ? &args["channel"] : &args;
+        auto id = string_arg(command == "delete_channel" ? args : *source, "id", "plugin:notification|" + std::string(command));
+        if (!id) return std::unexpected(id.error());
+        if (command == "delete_channel") {
+            c.channels.erase(*id);
+        } else {
+            c.channels[*id] = *source;
+        }
+        return std::string("null");
+    }
     return std::string("null");
 }
 

@@ -37,4 +37,15 @@ std::expected<void, std::string> write_window_states(const std::filesystem::path
     return write_private_file(file, text);
 }
 
+WindowState state_to_save(WindowState current, const NormalGeometry& normal) {
+    // A normal size of zero was never seen (a window that opened maximized and never left
+    // it before its first size was known): the current size is all there is.
+    if ((!current.maximized && !current.fullscreen) || normal.width == 0 || normal.height == 0) return current;
+    current.width = normal.width;
+    current.height = normal.height;
+    current.x = normal.x;
+    current.y = normal.y;
+    return current;
+}
+
 }  // namespace lumra::platform::services

@@ -36,6 +36,18 @@ constexpr auto json_fields(std::type_identity<WindowState>) {
                       field("fullscreen", &WindowState::fullscreen)};
 }
 
+// Where a window stood the last time it was neither maximized nor fullscreen.
+struct NormalGeometry {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+
+// The state to save for a window as it stands: a maximized or fullscreen window keeps its
+// normal size and position, so that leaving that mode after a restart gives the window back
+// its own size rather than the screen's.
+WindowState state_to_save(WindowState current, const NormalGeometry& normal);
 
 using WindowStates = std::map<std::string, WindowState, std::less<>>;
 

@@ -22,8 +22,8 @@ std::variant<core::json::Value, core::Bytes> body_of(CommandRequest& req) {
 }
 
 Task<CommandAnswer> write_binary_raw(CommandRequest req) {
-    std::optional<std::string_view> header;
-    if (auto* raw = std::get_if<RawBody>(&req.payload)) header = raw->header("x-path");
+    // The path travels as a header with either form of the body: raw bytes, or a JSON array.
+    std::optional<std::string_view> header = req.header("x-path");
     if (!header) co_return error_answer("Missing path");
     auto path = media::decode_path_header(*header);
     if (!path) co_return error_answer(std::move(path.error()));

@@ -23,6 +23,19 @@ await listen("menu-command-palette", async () => {
   });
 });
 
+// Control+1 (Collections) pops up a context menu built by the page; the item chosen in it
+// comes back as "menu://chosen".
+await listen("menu-navigate", async (e) => {
+  if (e.payload !== "selections") return;
+  const { menu, onMenuItem } = window.__LUMRA_CORE__;
+  const [rid] = await menu.new({ kind: "Menu", options: { items: [
+    { id: "rate-5", text: "Five stars" }, { id: "reject", text: "Reject" },
+  ] } });
+  await onMenuItem((id) => report("context-menu", { chosen: id }));
+  await menu.popup({ rid, kind: "Menu", at: { x: 40, y: 40 } });
+  await report("popped", null);
+});
+
 // Control+Shift+I (card import) asks the tray to quit.
 await listen("menu-card-import", () => invoke("e2e_tray_choose", { id: "quit" }));
 

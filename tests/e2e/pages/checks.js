@@ -119,13 +119,133 @@ await check("call-without-bridge", async () => {
   return { ok: response.status !== 200 && text === "Command e2e_report not allowed by ACL", detail: text };
 });
 
-// A page of another origin in a window we open: it must find no bridge and no way in.
+// A window asked for with a web page's address: the page goes to the browser, and no window
+// of ours shows it (so it never meets the channel).
 await check("other-origin-window", async () => {
   const { remoteUrl } = await invoke("e2e_config");
-  await invoke("plugin:webview|create_webview_window", {
+  const answer = await invoke("plugin:webview|create_webview_window", {
     options: { label: "album-editor", url: remoteUrl, width: 400, height: 300, title: "remote" },
   });
-  return { ok: true, detail: remoteUrl };
+  const labels = await invoke("plugin:window|get_all_windows");
+  return { ok: answer === null && !labels.includes("album-editor"), detail: { remoteUrl, labels } };
+});
+
+// The plug-in scripts give each plug-in a global; the store and the dialog answer through
+// theirs, and a window-state command is refused as the grant table says.
+await check("plugin-scripts", async () => {
+  const names = ["__LUMRA_CORE__", "__LUMRA_CLIPBOARD__", "__LUMRA_DEEP_LINK__", "__LUMRA_DIALOG__",
+    "__LUMRA_NOTIFICATION__", "__LUMRA_PROCESS__", "__LUMRA_SHELL__", "__LUMRA_STORE__",
+    "__LUMRA_UPDATER__", "__LUMRA_WINDOW_STATE__"];
+  const missing = names.filter((n) => typeof window[n] !== "object");
+  const store = window.__LUMRA_STORE__;
+  const rid = await store.load({ path: "e2e-settings.json" });
+  await store.set({ rid, key: "rating", value: { stars: 5 } });
+  const got = await store.get({ rid, key: "rating" });
+  const length = await store.length({ rid });
+  const dialog = await rejection(window.__LUMRA_DIALOG__.message({}));
+  const state = await rejection(window.__LUMRA_WINDOW_STATE__.filename());
+  const ok = missing.length === 0 && same(got, [{ stars: 5 }, true]) && length === 1 &&
+    /^invalid args `message` for command `plugin:dialog\|message`/.test(dialog.rejected) &&
+    state.rejected === "Command plugin:window-state|filename not allowed by ACL";
+  return { ok, detail: { missing, got, length, dialog, state } };
+});
+
+await check("image-commands", async () => {
+  const { image, resources } = window.__LUMRA_CORE__;
+  const pixels = [255, 0, 0, 255, 0, 0, 255, 128];
+  const rid = await image.new({ rgba: pixels, width: 2, height: 1 });
+  const size = await image.size({ rid });
+  const back = Array.from(new Uint8Array(await image.rgba({ rid })));
+  // A PNG made by the page itself, decoded by the shell.
+  const canvas = document.createElement("canvas");
+  canvas.width = 3;
+  canvas.height = 5;
+  const png = atob(canvas.toDataURL("image/png").split(",")[1]);
+  const decoded = await image.from_bytes({ bytes: Array.from(png, (c) => c.charCodeAt(0)) });
+  const decodedSize = await image.size({ rid: decoded });
+  const short = await rejection(image.new({ rgba: [1, 2, 3], width: 2, height: 1 }));
+  const garbage = await rejection(image.from_bytes({ bytes: [1, 2, 3, 4] }));
+  await resources.close({ rid });
+  const closed = await rejection(image.size({ rid }));
+  const ok = same(size, { width: 2, height: 1 }) && same(back, pixels) &&
+    same(decodedSize, { width: 3, height: 5 }) && /do not fill the image/.test(short.rejected) &&
+    /^Could not decode the image/.test(garbage.rejected) && closed.rejected === "The image resource is not open";
+  return { ok, detail: { size, back, decodedSize, short, garbage, closed } };
+});
+
+await check("menu-commands", async () => {
+  const { menu } = window.__LUMRA_CORE__;
+  const [rid] = await menu.new({ kind: "Menu", options: { items: [
+    { id: "rate", text: "Rate" }, { item: "Separator" }, { id: "flag", text: "Flag", checked: false },
+  ] } });
+  const [sub] = await menu.new({ kind: "Submenu", options: { id: "more", text: "More" } });
+  await menu.append({ rid, kind: "Menu", items: [[sub, "Submenu"]] });
+  const [inner] = await menu.new({ kind: "MenuItem", options: { id: "inner", text: "Inner" } });
+  await menu.prepend({ rid: sub, kind: "Submenu", items: [[inner, "MenuItem"]] });
+  const items = (await menu.items({ rid, kind: "Menu" })).map((i) => [i.id, i.kind]);
+  const found = await menu.get({ rid, kind: "Menu", id: "inner" });
+  await menu.set_text({ rid: inner, kind: "MenuItem", text: "Renamed" });
+  const text = await menu.text({ rid: inner, kind: "MenuItem" });
+  const loop = await rejection(menu.append({ rid: sub, kind: "Submenu", items: [[rid, "Menu"]] }));
+  const removed = await menu.remove_at({ rid, kind: "Menu", position: 1 });
+  const after = (await menu.items({ rid, kind: "Menu" })).length;
+  const mac = await rejection(menu.set_as_help_menu_for_nsapp({ rid }));
+  // A menu bar for this window: the second one set gives back the first.
+  const [bar] = await menu.new({ kind: "Menu", options: { items: [{ text: "Photos", items: [{ id: "p1", text: "One" }] }] } });
+  const firstBar = await menu.set_as_window_menu({ rid: bar });
+  const secondBar = await menu.set_as_window_menu({ rid });
+  const ok = same(items, [["rate", "MenuItem"], [items[1][0], "Predefined"], ["flag", "Check"], ["more", "Submenu"]]) &&
+    found !== null && found.rid === inner && text === "Renamed" && loop.rejected === "A menu cannot hold itself" &&
+    removed.kind === "Predefined" && after === 3 && /macOS only/.test(mac.rejected) &&
+    firstBar === null && same(secondBar, [bar, String(bar)]);
+  return { ok, detail: { items, found, text, loop, removed, after, mac, firstBar, secondBar } };
+});
+
+await check("tray-commands", async () => {
+  const { menu, tray } = window.__LUMRA_CORE__;
+  const [menuRid] = await menu.new({ kind: "Menu", options: { items: [{ id: "show", text: "Show" }] } });
+  const [rid, id] = await tray.new({ options: { id: "e2e-tray", tooltip: "Lumra test", menu: [menuRid, "Menu"] } });
+  const byId = await tray.get_by_id({ id: "e2e-tray" });
+  const answers = [
+    await tray.set_title({ rid, title: "3 cards" }),
+    await tray.set_tooltip({ rid, tooltip: "Importing" }),
+    await tray.set_icon({ rid, icon: await window.__LUMRA_CORE__.image.new({ rgba: [0, 0, 0, 255], width: 1, height: 1 }) }),
+    await tray.set_visible({ rid, visible: false }),
+  ];
+  const twice = await rejection(tray.new({ options: { id: "e2e-tray" } }));
+  const left = await rejection(tray.set_show_menu_on_left_click({ rid, onLeft: false }));
+  await tray.remove_by_id({ id: "e2e-tray" });
+  const gone = await tray.get_by_id({ id: "e2e-tray" });
+  const ok = id === "e2e-tray" && byId === rid && answers.every((a) => a === null) &&
+    /already exists/.test(twice.rejected) && /always opens the menu/.test(left.rejected) && gone === null;
+  return { ok, detail: { rid, id, byId, answers, twice, left, gone } };
+});
+
+// Each way of leaving the page: web addresses go to the opener (a fake one records them),
+// the file link goes nowhere, and the page itself stays.
+await check("navigation-policy", async () => {
+  window.stillHere = true;
+  const click = (href, target) => {
+    const a = document.createElement("a");
+    a.href = href;
+    if (target) a.target = target;
+    document.body.append(a);
+    a.click();
+    a.remove();
+  };
+  click("https://example.com/from-link");
+  await new Promise((r) => setTimeout(r, 300));
+  click("https://example.com/from-blank-link", "_blank");
+  await new Promise((r) => setTimeout(r, 300));
+  window.open("https://example.com/from-window-open");
+  await new Promise((r) => setTimeout(r, 300));
+  click("file:///etc/hostname");
+  await new Promise((r) => setTimeout(r, 300));
+  click("ftp://example.com/from-ftp-link");
+  await new Promise((r) => setTimeout(r, 300));
+  location.href = "https://example.com/from-location";
+  await new Promise((r) => setTimeout(r, 1500));
+  return { ok: window.stillHere === true && location.origin === "app://localhost", detail: location.href };
 });
 
 await report("done", true);
