@@ -38,11 +38,7 @@ constexpr std::array<Member, 46> kMembers{{
 std::optional<std::string> lower_extension(const std::filesystem::path& path) {
     const auto ext = core::text::extension(path.native());
     if (!ext || !core::utf8::is_valid(*ext)) return std::nullopt;
-    std::string out(*ext);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+    return core::text::ascii_lower(*ext);
 }
 
 std::optional<MediaKind> extension_kind(std::string_view lower) {

@@ -100,4 +100,12 @@ std::optional<std::string_view> file_stem(std::string_view path) {
     return name->substr(0, dot);
 }
 
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
 }  // namespace lumra::core::text

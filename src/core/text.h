@@ -13,6 +13,10 @@ namespace lumra::core::text {
 std::string to_upper(std::string_view utf8);
 std::string to_lower(std::string_view utf8);
 
+// ASCII A-Z lowered, every other byte kept (names and extensions compared the way file
+// systems and formats spell them, not as words).
+std::string ascii_lower(std::string_view s);
+
 // The text without Unicode White_Space code points at either end (U+00A0, U+3000 included).
 std::string_view trim_white_space(std::string_view utf8);
 

@@ -24,14 +24,6 @@ namespace {
 constexpr std::string_view kKnownExtensions[] = {"mp3", "mp4", "m4a", "ogg", "wav", "aac", "webm"};
 constexpr std::string_view kAudioExtensions[] = {"mp3", "m4a", "aac", "wav", "ogg"};
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 bool is_nonempty_regular(const fs::path& p) {
     struct stat st{};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
@@ -64,7 +56,7 @@ std::string media_extension(std::string_view url) {
     if (dot == std::string_view::npos || dot == 0) return "mp4";
     const std::string_view ext = last.substr(dot + 1);
     if (!core::utf8::is_valid(ext)) return "mp4";
-    const std::string lower = ascii_lower(ext);
+    const std::string lower = core::text::ascii_lower(ext);
     for (auto known : kKnownExtensions) {
         if (lower == known) return lower;
     }
@@ -185,7 +177,7 @@ core::rt::Task<std::expected<std::string, std::string>> extract_gallery_music_au
     auto caching = cached(std::move(app_cache_dir), std::move(url));
     auto file = co_await std::move(caching);
     if (!file) co_return std::unexpected(file.error());
-    const std::string ext = ascii_lower(file->extension().string().substr(file->has_extension() ? 1 : 0));
+    const std::string ext = core::text::ascii_lower(file->extension().string().substr(file->has_extension() ? 1 : 0));
     for (auto audio : kAudioExtensions) {
         if (ext == audio) co_return core::path_to_text(*file);
     }

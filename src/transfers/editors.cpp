@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace lumra::transfers {
@@ -17,14 +18,6 @@ namespace fs = std::filesystem;
 namespace proc = core::process;
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 std::string env_value(const proc::Environment& env, std::string_view name) {
     auto it = env.find(name);
@@ -56,7 +49,7 @@ std::int64_t modified_ns(const fs::path& p) {
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
-bool is_windows_program(const fs::path& program) { return ascii_lower(program.extension().string()) == ".exe"; }
+bool is_windows_program(const fs::path& program) { return core::text::ascii_lower(program.extension().string()) == ".exe"; }
 
 // Wine shows the whole Linux file system as drive Z:.
 std::string wine_path(const std::string& path) {
@@ -98,7 +91,7 @@ std::optional<fs::path> find_app_executable(const ExternalApp& app) {
         fs::directory_iterator it(root, ec), end;
         for (; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
-            if (!core::utf8::is_valid(name) || !ascii_lower(name).starts_with(app.folder_prefix)) continue;
+            if (!core::utf8::is_valid(name) || !core::text::ascii_lower(name).starts_with(app.folder_prefix)) continue;
             std::error_code kind_ec;
             if (!fs::is_directory(it->path(), kind_ec)) continue;
             candidates.push_back({it->path(), modified_ns(it->path())});
@@ -115,7 +108,7 @@ std::optional<fs::path> find_app_executable(const ExternalApp& app) {
         for (; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
             if (!core::utf8::is_valid(name)) continue;
-            std::string key = ascii_lower(name);
+            std::string key = core::text::ascii_lower(name);
             std::erase(key, ' ');
             if (key.starts_with(app.exe_prefix) && key.ends_with(".exe")) return it->path();
         }

@@ -7,6 +7,7 @@
 
 #include "analysis/cull_side.h"
 #include "core/image.h"
+#include "run_task.h"
 #include "test_dirs.h"
 
 namespace lumra::analysis {
@@ -15,16 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace img = core::image;
 
-template <class T>
-T run_task(core::rt::Task<T> task) {
-    std::promise<T> done;
-    auto future = done.get_future();
-    asio::co_spawn(core::rt::io(), std::move(task), [&done](std::exception_ptr e, T v) {
-        if (e) done.set_exception(e);
-        else done.set_value(std::move(v));
-    });
-    return future.get();
-}
+using test::run_task;
 
 void write_jpeg(const fs::path& p, std::uint32_t w, std::uint32_t h) {
     auto image = img::make_image(w, h, 3);

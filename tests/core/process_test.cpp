@@ -11,6 +11,7 @@
 
 #include "core/errors.h"
 #include "core/process.h"
+#include "run_task.h"
 #include "test_dirs.h"
 
 namespace lumra::core::process {
@@ -19,16 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-template <class T>
-T run_task(rt::Task<T> task) {
-    std::promise<T> done;
-    auto future = done.get_future();
-    asio::co_spawn(rt::io(), std::move(task), [&done](std::exception_ptr e, T v) {
-        if (e) done.set_exception(e);
-        else done.set_value(std::move(v));
-    });
-    return future.get();
-}
+using test::run_task;
 
 Options shell(std::string script, Environment env = {{"PATH", "/usr/bin:/bin"}}) {
     return Options{.argv = {"sh", "-c", std::move(script)}, .env = std::move(env)};

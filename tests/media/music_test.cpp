@@ -7,6 +7,7 @@
 #include "media/album_cache.h"
 #include "media/music.h"
 #include "media/video.h"
+#include "run_task.h"
 #include "test_dirs.h"
 
 namespace lumra::media {
@@ -14,16 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <class T>
-T run_task(core::rt::Task<T> task) {
-    std::promise<T> done;
-    auto future = done.get_future();
-    asio::co_spawn(core::rt::io(), std::move(task), [&done](std::exception_ptr e, T v) {
-        if (e) done.set_exception(e);
-        else done.set_value(std::move(v));
-    });
-    return future.get();
-}
+using test::run_task;
 
 TEST(VideoProbe, OnlyMp4AndM4vPlayAsTheyAre) {
     const std::pair<const char*, bool> cases[] = {

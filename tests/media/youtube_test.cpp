@@ -12,6 +12,7 @@
 
 #include "media/audio_server.h"
 #include "media/youtube.h"
+#include "run_task.h"
 #include "test_dirs.h"
 
 namespace lumra::media {
@@ -20,16 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-template <class T>
-T run_task(core::rt::Task<T> task) {
-    std::promise<T> done;
-    auto future = done.get_future();
-    asio::co_spawn(core::rt::io(), std::move(task), [&done](std::exception_ptr e, T v) {
-        if (e) done.set_exception(e);
-        else done.set_value(std::move(v));
-    });
-    return future.get();
-}
+using test::run_task;
 
 void write_file(const fs::path& p, std::string_view bytes) {
     fs::create_directories(p.parent_path());
