@@ -464,7 +464,7 @@ void GtkShell::serve_channel(WebKitURISchemeRequest* request, std::string_view p
         std::string content_type;
         if (auto it = headers.find("content-type"); it != headers.end()) content_type = it->second;
         headers.erase(std::string(kBridgeTokenHeader));
-        auto payload = payload_from_body(content_type, std::move(*body), std::move(headers));
+        auto payload = payload_from_body(content_type, std::move(*body), std::move(headers), *command);
         if (!payload) return fail(payload.error());
 
         ChannelCall call{std::move(*command), std::move(*payload),
