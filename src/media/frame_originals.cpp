@@ -70,9 +70,12 @@ std::expected<void, std::string> finish(const fs::path& temporary, const fs::pat
     if (!photo) return std::unexpected(std::string("Couldn't read this photo"));
     core::image::Image image{photo->width, photo->height, 3, std::move(photo->pixels)};
     auto written = write_frame_jpeg(image, final_path, kOriginalQuality);
-    // Another call for the same address finished first: its file is as good as ours.
-    if (!written && written.error().err != EEXIST) return std::unexpected(std::move(written.error().message));
-    return {};
+    if (written) return {};
+    // Another call for the same address finished first: its file is as good as ours. Anything
+    // else standing at the name is left alone and reported.
+    std::error_code ec;
+    if (written.error().err == EEXIST && fs::is_regular_file(final_path, ec)) return {};
+    return std::unexpected(std::move(written.error().message));
 }
 
 }  // namespace
