@@ -191,6 +191,48 @@ void place(Image& canvas, const Image& pane, std::int64_t x, std::int64_t y) {
     }
 }
 
+
+// The crop in pixels of a source of sw x sh: at least one pixel, always inside.
+struct CropBox {
+    std::uint32_t x, y, w, h;
+};
+CropBox crop_box(const Quad& crop, std::uint32_t sw, std::uint32_t sh) {
+    const auto cx = static_cast<std::uint32_t>(std::clamp<std::int64_t>(to_i64(crop[0] * sw), 0, sw - 1));
+    const auto cy = static_cast<std::uint32_t>(std::clamp<std::int64_t>(to_i64(crop[1] * sh), 0, sh - 1));
+    std::uint32_t cw = to_u32(crop[2] * sw);
+    cw = cw == 0 ? 1 : std::min(cw, sw - cx);
+    std::uint32_t ch = to_u32(crop[3] * sh);
+    ch = ch == 0 ? 1 : std::min(ch, sh - cy);
+    return {cx, cy, cw, ch};
+}
+
+// A decoded photo and the size of the photo as stored: a full render may decode a JPEG at a
+// reduced DCT scale, and its crop is still worked out on the stored size.
+struct Decoded {
+    Source image;
+    std::uint32_t stored_width;
+    std::uint32_t stored_height;
+};
+
+// The crop box of the stored photo carried over to the decoded pixels: the same box when
+// they are the stored size, else the decoded pixels that cover it.
+CropBox decoded_box(const Decoded& src, const Quad& crop) {
+    const CropBox b = crop_box(crop, src.stored_width, src.stored_height);
+    const Image& img = *src.image;
+    if (img.width == src.stored_width && img.height == src.stored_height) return b;
+    auto axis = [](std::uint32_t from, std::uint32_t length, std::uint32_t stored, std::uint32_t decoded) {
+        const double f = static_cast<double>(decoded) / stored;
+        auto lo = static_cast<std::uint32_t>(std::floor(from * f));
+        auto hi = static_cast<std::uint32_t>(std::ceil((static_cast<double>(from) + length) * f));
+        lo = std::min(lo, decoded - 1);
+        hi = std::clamp(hi, lo + 1, decoded);
+        return std::pair{lo, hi - lo};
+    };
+    const auto [x, w] = axis(b.x, b.w, src.stored_width, img.width);
+    const auto [y, h] = axis(b.y, b.h, src.stored_height, img.height);
+    return {x, y, w, h};
+}
+
 struct Placement {
     std::int64_t x;
     std::int64_t y;
@@ -202,29 +244,27 @@ Placement placement(const Quad& rect, std::uint32_t canvas_w, std::uint32_t canv
             core::pixel_size(rect[3] * canvas_h)};
 }
 
-std::expected<Image, std::string> crop_source(const Image& src, const Quad& crop) {
-    const std::uint32_t sw = src.width;
-    const std::uint32_t sh = src.height;
-    const auto cx = static_cast<std::uint32_t>(std::clamp<std::int64_t>(to_i64(crop[0] * sw), 0, sw - 1));
-    const auto cy = static_cast<std::uint32_t>(std::clamp<std::int64_t>(to_i64(crop[1] * sh), 0, sh - 1));
-    std::uint32_t cw = to_u32(crop[2] * sw);
-    cw = cw == 0 ? 1 : std::min(cw, sw - cx);
-    std::uint32_t ch = to_u32(crop[3] * sh);
-    ch = ch == 0 ? 1 : std::min(ch, sh - cy);
-    return core::image::crop(src, cx, cy, cw, ch);
-}
+bool turned(const PaneSpec& pane) { return pane.rotate == 90 || pane.rotate == 270; }
 
-std::expected<void, std::string> draw_pane(Image& canvas, const PaneSpec& pane, const Image& src,
+std::expected<void, std::string> draw_pane(Image& canvas, const PaneSpec& pane, const Decoded& src,
                                            const RenderSpec& spec, const LookTables& look,
                                            core::image::Filter filter) {
-    auto region = crop_source(src, pane.crop);
-    if (!region) return std::unexpected("Couldn't draw the pane: " + region.error());
-    if (pane.rotate == 90) *region = core::image::orient(*region, 6);
-    if (pane.rotate == 270) *region = core::image::orient(*region, 8);
+    const Image& image = *src.image;
+    const CropBox box = decoded_box(src, pane.crop);
+    // The whole photo unturned is resampled straight from the decoded pixels.
+    const bool whole = box.w == image.width && box.h == image.height;
+    Image region;
+    if (!whole || turned(pane)) {
+        auto cut = core::image::crop(image, box.x, box.y, box.w, box.h);
+        if (!cut) return std::unexpected("Couldn't draw the pane: " + cut.error());
+        region = std::move(*cut);
+        if (pane.rotate == 90) region = core::image::orient(region, 6);
+        if (pane.rotate == 270) region = core::image::orient(region, 8);
+    }
     const Placement at = placement(pane.rect, canvas.width, canvas.height);
-    auto fitted = core::image::resize(*region, at.w, at.h, filter);
+    auto fitted = core::image::resize(region.pixels.empty() ? image : region, at.w, at.h, filter);
     if (!fitted) return std::unexpected("Couldn't draw the pane: " + fitted.error());
-    region->pixels = {};
+    region.pixels = {};
     apply_look(*fitted, look);
     if (spec.effect) apply_effect(*fitted, spec.effect->kind);
     if (pane.keyline) {
@@ -236,6 +276,50 @@ std::expected<void, std::string> draw_pane(Image& canvas, const PaneSpec& pane, 
     }
     place(canvas, *fitted, at.x, at.y);
     return {};
+}
+
+// How large a full render needs a JPEG source decoded: twice the pixels each of its panes
+// takes from it along either axis, so the Lanczos step always has room to work. The DCT
+// scaling of the decoder then does the first, cheap part of the reduction. 1 is full size.
+double needed_fraction(const RenderSpec& spec, const std::string& source, std::uint32_t sw, std::uint32_t sh,
+                       std::uint32_t canvas_w, std::uint32_t canvas_h) {
+    double f = 0;
+    for (const auto& pane : spec.panes) {
+        if (pane.source != source) continue;
+        const CropBox b = crop_box(pane.crop, sw, sh);
+        const Placement at = placement(pane.rect, canvas_w, canvas_h);
+        const double along_x = turned(pane) ? at.h : at.w;
+        const double along_y = turned(pane) ? at.w : at.h;
+        f = std::max({f, 2.0 * along_x / b.w, 2.0 * along_y / b.h});
+    }
+    return std::min(f, 1.0);
+}
+
+std::expected<Decoded, std::string> decode_for_render(const RenderSpec& spec, const std::string& source,
+                                                      std::uint32_t canvas_w, std::uint32_t canvas_h) {
+    if (source.find('\0') == std::string::npos &&
+        core::image::format_from_extension(fs::path(source)) == core::image::Format::jpeg) {
+        // Only when the content agrees with the name; anything else takes the plain road and
+        // its error.
+        auto bytes = core::read_whole_file(fs::path(source));
+        if (bytes && core::image::sniff_format(*bytes) == core::image::Format::jpeg) {
+            if (auto info = core::image::probe(*bytes); info && info->width > 0 && info->height > 0) {
+                const double f = needed_fraction(spec, source, info->width, info->height, canvas_w, canvas_h);
+                core::image::DecodeOptions options;
+                if (f < 1.0) {
+                    options.fit_width = static_cast<std::uint32_t>(std::ceil(info->width * f));
+                    options.fit_height = static_cast<std::uint32_t>(std::ceil(info->height * f));
+                }
+                auto img = core::image::decode(*bytes, options);
+                if (!img) return std::unexpected("Couldn't open the photo: " + img.error());
+                return Decoded{std::make_shared<const Image>(std::move(*img)), info->width, info->height};
+            }
+        }
+    }
+    auto img = decode_source(source);
+    if (!img) return std::unexpected(std::move(img.error()));
+    const std::uint32_t w = img->width, h = img->height;
+    return Decoded{std::make_shared<const Image>(std::move(*img)), w, h};
 }
 
 void apply_grain(Image& canvas, const Image& tile, float strength) {
@@ -312,26 +396,29 @@ std::expected<Image, std::string> render(const RenderSpec& spec, double scale, b
 
     const auto filter = preview ? core::image::Filter::triangle : core::image::Filter::lanczos3;
     const LookTables look(spec.look);
-    // Each photo is read once per render, however many panes show it.
-    std::map<std::string, Source, std::less<>> sources;
+    // Each photo is read once per render, however many panes show it, and let go after the
+    // last pane that shows it.
+    std::map<std::string, std::size_t, std::less<>> uses;
+    for (const auto& pane : spec.panes) ++uses[pane.source];
+    std::map<std::string, Decoded, std::less<>> sources;
     for (const auto& pane : spec.panes) {
         auto it = sources.find(pane.source);
         if (it == sources.end()) {
-            std::expected<Source, std::string> src;
+            std::expected<Decoded, std::string> src;
             if (preview) {
-                src = preview_source(pane.source);
-            } else if (auto decoded = decode_source(pane.source)) {
-                src = std::make_shared<const Image>(std::move(*decoded));
+                auto cached = preview_source(pane.source);
+                if (!cached) return std::unexpected(std::move(cached.error()));
+                src = Decoded{*cached, (*cached)->width, (*cached)->height};
             } else {
-                src = std::unexpected(std::move(decoded.error()));
+                src = decode_for_render(spec, pane.source, width, height);
             }
             if (!src) return std::unexpected(std::move(src.error()));
             it = sources.emplace(pane.source, std::move(*src)).first;
         }
-        if (auto drawn = draw_pane(*canvas, pane, *it->second, spec, look, filter); !drawn)
+        if (auto drawn = draw_pane(*canvas, pane, it->second, spec, look, filter); !drawn)
             return std::unexpected(std::move(drawn.error()));
+        if (--uses[pane.source] == 0) sources.erase(it);
     }
-    sources.clear();
     if (spec.look.grain > 0.0f) apply_grain(*canvas, grain(), spec.look.grain);
     for (const auto& overlay : spec.overlays)
         if (auto drawn = draw_overlay(*canvas, overlay); !drawn) return std::unexpected(std::move(drawn.error()));

@@ -103,6 +103,42 @@ TEST_F(FramesTest, QuarterTurnsTurnTheCroppedRegion) {
     }
 }
 
+TEST_F(FramesTest, LargeJpegSourcesDecodedSmallerLookLikeTheFullDecode) {
+    // A smooth picture in both directions, much larger than the panes that show it.
+    Image big{800, 400, 3, {}};
+    for (std::uint32_t y = 0; y < 400; ++y)
+        for (std::uint32_t x = 0; x < 800; ++x)
+            big.pixels.insert(big.pixels.end(),
+                              {static_cast<std::uint8_t>(x * 255 / 799), static_cast<std::uint8_t>(y * 255 / 399),
+                               static_cast<std::uint8_t>(128 + 100 * std::sin(x / 30.0) * std::cos(y / 20.0))});
+    const fs::path path = dir.path() / "big.jpg";
+    write_bytes(path, core::image::encode_jpeg(big, 95).value());
+    auto full = core::image::decode_file(path);
+    ASSERT_TRUE(full.has_value());
+    struct Case {
+        Quad crop;
+        std::uint16_t rotate;
+    } cases[] = {{{0, 0, 1, 1}, 0}, {{0.25, 0.5, 0.5, 0.5}, 0}, {{0.1, 0.1, 0.3, 0.8}, 90}, {{0.6, 0, 0.4, 1}, 270}};
+    for (const auto& c : cases) {
+        RenderSpec spec = canvas_spec(100, 50);
+        spec.panes.push_back(pane_of(path.string(), {0, 0, 1, 1}, c.crop));
+        spec.panes.back().rotate = c.rotate;
+        const Image canvas = draw(spec);
+        // The reference: every stored pixel, cropped by the rule, turned, then Lanczos-3.
+        const auto cx = static_cast<std::uint32_t>(std::lround(c.crop[0] * 800));
+        const auto cy = static_cast<std::uint32_t>(std::lround(c.crop[1] * 400));
+        Image region = core::image::crop(*full, cx, cy, static_cast<std::uint32_t>(std::lround(c.crop[2] * 800)),
+                                         static_cast<std::uint32_t>(std::lround(c.crop[3] * 400)))
+                           .value();
+        if (c.rotate == 90) region = core::image::orient(region, 6);
+        if (c.rotate == 270) region = core::image::orient(region, 8);
+        const Image want = core::image::resize(region, 100, 50, core::image::Filter::lanczos3).value();
+        double diff = 0;
+        for (std::size_t i = 0; i < want.pixels.size(); ++i) diff += std::abs(want.pixels[i] - canvas.pixels[i]);
+        EXPECT_LT(diff / static_cast<double>(want.pixels.size()), 2.0) << c.crop[0] << " " << c.rotate;
+    }
+}
+
 TEST_F(FramesTest, PanesPartlyOffTheCanvasAreClipped) {
     const Image src = numbered(4, 4);
     const std::string path = png("src.png", src);
