@@ -59,11 +59,15 @@ PreviewCache& preview_cache() {
     return cache;
 }
 
-std::expected<Image, std::string> decode_source(const std::string& source) {
+// A photo decoded by its name's format. fit_edge > 0 lets a JPEG decode at the smallest DCT
+// scale that still covers a fit into fit_edge x fit_edge; the caller resamples the rest.
+std::expected<Image, std::string> decode_source(const std::string& source, std::uint32_t fit_edge = 0) {
     if (source.find('\0') != std::string::npos)
         return std::unexpected("Couldn't open the photo: " + core::system_error_text(EINVAL));
     core::image::DecodeOptions options;
     options.pick = core::image::Pick::extension;
+    options.fit_width = fit_edge;
+    options.fit_height = fit_edge;
     auto img = core::image::decode_file(fs::path(source), options);
     if (!img) return std::unexpected("Couldn't open the photo: " + img.error());
     // The decoders never give an empty image, but the crop below needs at least one pixel.
@@ -88,7 +92,7 @@ std::expected<Source, std::string> preview_source(const std::string& source) {
         if (auto it = cache.entries.find(source); it != cache.entries.end()) return it->second;
     }
     // Decoded outside the lock: two previews missing the same photo both decode it.
-    auto decoded = decode_source(source);
+    auto decoded = decode_source(source, kPreviewSourceEdge);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     auto reduced = reduce_for_preview(std::move(*decoded));
     if (!reduced) return std::unexpected(std::move(reduced.error()));
