@@ -17,7 +17,7 @@ for i in 0 1 2 3; do
     if [ ! -s "$big" ]; then
         vips resize "$src" "$work/r.v" 1.0416667
         if [ $((i % 2)) -eq 1 ]; then vips flip "$work/r.v" "$work/t.v" horizontal; else cp "$work/r.v" "$work/t.v"; fi
-        vips linear "$work/t.v" "$big[Q=92]" "$(echo "1 - $i * 0.05" | bc -l)" "$((i * 5))" --uchar
+        vips linear "$work/t.v" "$big[Q=92]" "$(awk -v i=$i 'BEGIN { print 1 - i * 0.05 }')" "$((i * 5))" --uchar
     fi
 done
 
@@ -26,8 +26,8 @@ W=3000; H=2000; PW=1410; PH=940
 xs=(60 1530 60 1530); ys=(40 40 1020 1020)
 panes=""
 for i in 0 1 2 3; do
-    rx=$(printf %.6f "$(echo "${xs[$i]} / $W" | bc -l)"); ry=$(printf %.6f "$(echo "${ys[$i]} / $H" | bc -l)")
-    rw=$(printf %.6f "$(echo "$PW / $W" | bc -l)"); rh=$(printf %.6f "$(echo "$PH / $H" | bc -l)")
+    frac() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", a / b }'; }
+    rx=$(frac "${xs[$i]}" $W); ry=$(frac "${ys[$i]}" $H); rw=$(frac $PW $W); rh=$(frac $PH $H)
     panes+="${panes:+,}{\"source\":\"/tmp/lumra-bench-frames-$i.jpg\",\"crop\":[0,0,1,1],\"rect\":[$rx,$ry,$rw,$rh]}"
 done
 spec="{\"width\":$W,\"height\":$H,\"background\":[0,0,0],\"panes\":[$panes],\"look\":{\"matrix\":[1,0,0,0,0,1,0,0,0,0,1,0],\"contrast\":1,\"grain\":0}}"
@@ -78,3 +78,6 @@ while read -r line; do
 done < "$work/vips.sh"
 echo "peak RSS: lumra ${peak_ours} KiB, vips pipeline (largest step) ${peak_vips} KiB"
 vipsheader "$work"/out/*.jpg "$work/vips.jpg"
+
+# The preview, stage by stage, on the same sources.
+"$build/bench/bench_frames"

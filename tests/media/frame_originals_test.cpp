@@ -51,8 +51,8 @@ protected:
         r.Get("/dropped.jpg", [this](const httplib::Request&, httplib::Response& res) {
             ++requests;
             res.set_content_provider(100000, "image/jpeg", [](std::size_t, std::size_t, httplib::DataSink& sink) {
-                const Bytes head = make_jpeg(64, 64);
-                sink.write(reinterpret_cast<const char*>(head.data()), 1000);
+                const std::string head = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(996, 'x');
+                sink.write(head.data(), head.size());
                 return false;
             });
         });
