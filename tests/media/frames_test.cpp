@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
+#include <set>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 
 #include "frame_fixtures.h"
 
@@ -589,6 +594,21 @@ TEST_F(FramesRenderTest, WritesNumberedFilesAndNeverReplacesOne) {
     // An empty name gives ".jpg", then " 2.jpg".
     EXPECT_EQ(fs::path(render_file("", spec, out)->path).filename(), ".jpg");
     EXPECT_EQ(fs::path(render_file("", spec, out)->path).filename(), " 2.jpg");
+}
+
+TEST_F(FramesRenderTest, SimultaneousRendersOfOneNameGetNamesOfTheirOwn) {
+    const fs::path out = dir.path() / "out";
+    std::vector<std::future<std::expected<RenderedFrame, std::string>>> running;
+    for (int i = 0; i < 4; ++i)
+        running.push_back(asio::co_spawn(core::rt::io(), frames_render(canvas_spec(300, 200), "same", out, no_grain()),
+                                         asio::use_future));
+    std::set<std::string> names;
+    for (auto& r : running) {
+        auto done = r.get();
+        ASSERT_TRUE(done.has_value()) << done.error();
+        names.insert(fs::path(done->path).filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"same.jpg", "same 2.jpg", "same 3.jpg", "same 4.jpg"}));
 }
 
 TEST_F(FramesRenderTest, FailuresLeaveNoFileBehind) {
