@@ -57,7 +57,11 @@ int main() {
         spec.panes.push_back(p);
     }
     const std::uint32_t max_px = 1200;
-    const core::image::Image tile = media::load_grain_tile(std::filesystem::path(LUMRA_SOURCE_DIR) / "resources");
+    // The build places resources/ beside the programs, one folder up from bench/.
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const core::image::Image tile = media::load_grain_tile(exe.parent_path().parent_path() / "resources");
+    if (tile.width == 1) std::fprintf(stderr, "no grain tile found; timing with the one-pixel stand-in\n");
     media::GrainTileSource grain = [&]() -> const core::image::Image& { return tile; };
 
     constexpr int kRuns = 5;
