@@ -25,6 +25,8 @@ struct Request {
     std::optional<std::uint64_t> body_size;
     std::chrono::milliseconds timeout{0};          // whole request; 0 for none
     std::chrono::milliseconds connect_timeout{0};  // 0 for curl's default
+    // A transfer that moves no byte for this long fails; 0 for none. Whole seconds, at least 1.
+    std::chrono::milliseconds idle_timeout{0};
     bool follow_redirects = true;
     // Only https, for the first request and every redirect; anything else fails to send.
     bool https_only = false;

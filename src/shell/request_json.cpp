@@ -13,7 +13,7 @@ class Builder {
 public:
     enum class Fault { none, invalid, too_deep, duplicate };
 
-    explicit Builder(Value& root) : root_(root) {}
+    Builder(Value& root, std::string_view command) : root_(root), command_(command) {}
 
     bool null() { return place(Value(nullptr)); }
     bool boolean(bool v) { return place(Value(v)); }
@@ -28,7 +28,8 @@ public:
     bool end_array() { return close(); }
     bool key(Value::string_t& k) {
         auto& object = *stack_.back();
-        if (object.contains(k)) {
+        if (stack_.size() == 1) last_wins_ = takes_last_repeated_key(command_, k);
+        if (object.contains(k) && !(last_wins_ && stack_.size() > 1)) {
             fault_ = Fault::duplicate;
             duplicate_ = std::move(k);
             return false;
@@ -78,18 +79,37 @@ private:
     }
 
     Value& root_;
+    std::string_view command_;
+    bool last_wins_ = false;  // inside an argument whose reader takes a repeated key's last value
     std::vector<Value*> stack_;
     Value* slot_ = nullptr;
     Fault fault_ = Fault::none;
     std::string duplicate_;
 };
 
+struct LastValueArgument {
+    std::string_view command;
+    std::string_view key;
+};
+
+constexpr LastValueArgument kLastValueArguments[] = {
+    {"frames_preview", "spec"},
+    {"frames_render", "spec"},
+};
+
 } // namespace
 
+bool takes_last_repeated_key(std::string_view command, std::string_view key) {
+    for (const auto& a : kLastValueArguments)
+        if (a.command == command && a.key == key) return true;
+    return false;
+}
+
 std::expected<core::json::Value, std::string> parse_request_json(std::string_view text,
-                                                                 std::string_view what) {
+                                                                 std::string_view what,
+                                                                 std::string_view command) {
     Value root;
-    Builder builder(root);
+    Builder builder(root, command);
     const bool ok = Value::sax_parse(text.begin(), text.end(), &builder);
     switch (builder.fault()) {
     case Builder::Fault::too_deep:

@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
         if (!bytes) usage_error("can't read " + body_file + ": " + bytes.error());
         payload = shell::RawBody{std::move(*bytes), std::move(headers)};
     } else {
-        auto v = shell::parse_request_json(args_text, "JSON-ARGS");
+        auto v = shell::parse_request_json(args_text, "JSON-ARGS", command);
         if (!v) usage_error(v.error());
         payload = std::move(*v);
     }

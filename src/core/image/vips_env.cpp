@@ -84,15 +84,11 @@ std::expected<Image, std::string> vips_to_image(VipsImage* in) {
                           static_cast<std::uint32_t>(vips_image_get_height(in)),
                           static_cast<std::uint32_t>(bands));
     if (!img) return img;
-    std::size_t len = 0;
-    void* mem = vips_image_write_to_memory(in, &len);
-    if (mem == nullptr) return std::unexpected(take_vips_error());
-    if (len != img->pixels.size()) {
-        g_free(mem);
-        return std::unexpected(std::string("image library returned a short pixel buffer"));
-    }
-    std::memcpy(img->pixels.data(), mem, len);
-    g_free(mem);
+    // The pipeline writes straight into our buffer: no second image-sized copy.
+    VipsPtr out(vips_image_new_from_memory(img->pixels.data(), img->pixels.size(), static_cast<int>(img->width),
+                                           static_cast<int>(img->height), static_cast<int>(bands),
+                                           VIPS_FORMAT_UCHAR));
+    if (!out || vips_image_write(in, out.get()) != 0) return std::unexpected(take_vips_error());
     return img;
 }
 

@@ -86,11 +86,12 @@ std::expected<std::string, std::string> path_of_url(std::string_view url, std::s
 
 std::expected<shell::Payload, std::string>
 payload_from_body(std::string_view content_type, core::Bytes body,
-                  std::map<std::string, std::string, std::less<>> headers) {
+                  std::map<std::string, std::string, std::less<>> headers,
+                  std::string_view command) {
     if (media_type(content_type) == "application/json") {
         if (body.empty()) return shell::Payload{core::json::Value::object()};
         const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
-        auto value = shell::parse_request_json(text, "the request body");
+        auto value = shell::parse_request_json(text, "the request body", command);
         if (!value) return std::unexpected(std::move(value.error()));
         return shell::Payload{std::move(*value)};
     }

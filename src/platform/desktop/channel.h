@@ -40,12 +40,14 @@ std::expected<std::string, std::string> command_from_path(std::string_view path)
 // "localhost". The query and fragment are dropped.
 std::expected<std::string, std::string> path_of_url(std::string_view url, std::string_view scheme);
 
-// A JSON body for "application/json" (bounded nesting, no repeated keys), anything else a
-// raw body with the request's headers.
+// A JSON body for "application/json" (bounded nesting, no repeated keys outside the
+// arguments of `command` that take a repeated key's last value), anything else a raw body
+// with the request's headers.
 // Header names arrive in any case and are kept in lower case.
 std::expected<shell::Payload, std::string>
 payload_from_body(std::string_view content_type, core::Bytes body,
-                  std::map<std::string, std::string, std::less<>> headers);
+                  std::map<std::string, std::string, std::less<>> headers,
+                  std::string_view command = {});
 
 struct ChannelReply {
     int status = 200;

@@ -527,7 +527,7 @@ void GtkShell::serve_channel(WebKitURISchemeRequest* request, std::string_view p
         if (auto it = headers.find("content-type"); it != headers.end()) content_type = it->second;
         headers.erase(std::string(kBridgeTokenHeader));
         auto json_headers = headers;
-        auto payload = payload_from_body(content_type, std::move(*body), std::move(headers));
+        auto payload = payload_from_body(content_type, std::move(*body), std::move(headers), *command);
         if (!payload) return fail(payload.error());
         if (!std::holds_alternative<core::json::Value>(*payload)) json_headers.clear();
 

@@ -1,5 +1,8 @@
 // Media commands: the album editor's byte commands and the export's raw-body file write.
 #include "media/album_files.h"
+#include "media/frame_originals.h"
+#include "media/frame_spec.h"
+#include "media/frames.h"
 #include "media/album_cache.h"
 #include "media/pdf_export.h"
 #include "media/music.h"
@@ -19,6 +22,68 @@ using core::rt::Task;
 std::variant<core::json::Value, core::Bytes> body_of(CommandRequest& req) {
     if (auto* raw = std::get_if<RawBody>(&req.payload)) return std::move(raw->bytes);
     return std::move(std::get<core::json::Value>(req.payload));
+}
+
+// ---- frames: renders, previews and originals of the frames designer ----
+
+// The composition record has a reader of its own (strict integers, short array forms).
+std::expected<media::RenderSpec, CommandAnswer> spec_arg(const CommandRequest& req) {
+    auto value = arg<core::json::Value>(req, "spec");
+    if (!value) return std::unexpected(std::move(value.error()));
+    auto spec = media::read_render_spec(*value);
+    if (!spec) return std::unexpected(error_answer(argument_error(req.command, "spec", spec.error())));
+    return std::move(*spec);
+}
+
+media::GrainTileSource grain_of(const AppHandle& app) {
+    return [app]() -> const core::image::Image& { return media::grain_tile(app->resource_dir()); };
+}
+
+Task<CommandAnswer> frames_render(CommandRequest req) {
+    auto spec = spec_arg(req);
+    if (!spec) co_return spec.error();
+    auto file_name = arg<std::string>(req, "fileName");
+    if (!file_name) co_return file_name.error();
+    auto out_dir = arg<std::optional<std::string>>(req, "outDir");
+    if (!out_dir) co_return out_dir.error();
+    std::filesystem::path folder;
+    if (*out_dir) {
+        folder = std::move(**out_dir);
+    } else {
+        auto cache = req.app->cache_dir();
+        if (!cache) co_return error_answer("cache dir: " + cache.error());
+        folder = *cache / "frames-out";
+    }
+    auto rendered = co_await media::frames_render(std::move(*spec), std::move(*file_name), std::move(folder),
+                                                  grain_of(req.app));
+    if (!rendered) co_return error_answer(std::move(rendered.error()));
+    co_return json_answer(*rendered);
+}
+
+Task<CommandAnswer> frames_preview(CommandRequest req) {
+    auto spec = spec_arg(req);
+    if (!spec) co_return spec.error();
+    auto max_px = arg<std::uint32_t>(req, "maxPx");
+    if (!max_px) co_return max_px.error();
+    auto preview = co_await media::frames_preview(std::move(*spec), *max_px, grain_of(req.app));
+    if (!preview) co_return error_answer(std::move(preview.error()));
+    co_return json_answer(*preview);
+}
+
+Task<CommandAnswer> frames_fetch_original(CommandRequest req) {
+    auto url = arg<std::string>(req, "url");
+    if (!url) co_return url.error();
+    auto path = co_await media::frames_fetch_original(std::move(*url), req.app->cache_dir());
+    if (!path) co_return error_answer(std::move(path.error()));
+    co_return json_answer(*path);
+}
+
+Task<CommandAnswer> frames_detect(CommandRequest req) {
+    auto path = arg<std::string>(req, "path");
+    if (!path) co_return path.error();
+    auto detected = co_await media::frames_detect();
+    if (!detected) co_return error_answer(std::move(detected.error()));
+    co_return null_answer();
 }
 
 Task<CommandAnswer> write_binary_raw(CommandRequest req) {
@@ -216,6 +281,10 @@ constexpr CommandEntry kCommands[] = {
     {"cache_album_images", nullptr, cache_album_images},
     {"existing_files", nullptr, existing_files},
     {"fetch_http_raw", nullptr, fetch_http_raw},
+    {"frames_detect", nullptr, frames_detect},
+    {"frames_fetch_original", nullptr, frames_fetch_original},
+    {"frames_preview", nullptr, frames_preview},
+    {"frames_render", nullptr, frames_render},
     {"read_file_raw", nullptr, read_file_raw},
     {"reencode_image_raw", nullptr, reencode_image_raw},
     {"remove_export_scratch_dir", nullptr, remove_export_scratch_dir},

@@ -1,0 +1,711 @@
+#include "media/frames.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <unistd.h>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/numeric.h"
+
+namespace lumra::media {
+
+namespace fs = std::filesystem;
+using core::image::Image;
+
+namespace {
+
+constexpr std::size_t kPreviewCacheEntries = 12;
+constexpr std::uint32_t kPreviewSourceEdge = 2048;
+constexpr int kRenderQuality = 92;
+constexpr int kPreviewQuality = 86;
+// The JPEG format stores each side in 16 bits.
+constexpr std::uint32_t kJpegMaxSide = 65535;
+
+// Keyline and placement arithmetic mixes 64-bit positions with 32-bit sizes; 128 bits hold
+// every sum without overflow.
+__extension__ typedef __int128 Wide;
+
+// ---- numbers -------------------------------------------------------------------------
+
+std::int64_t to_i64(double v) { return core::round_saturate<std::int64_t>(v); }
+std::uint32_t to_u32(double v) { return core::round_saturate<std::uint32_t>(v); }
+
+// A 0..1 value as a byte; NaN counts as 0 (std::clamp would pass it through).
+std::uint8_t unit_to_byte(float v) {
+    const float c = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+    return static_cast<std::uint8_t>(std::round(c * 255.0f));
+}
+
+// ---- sources ---------------------------------------------------------------------------
+
+using Source = std::shared_ptr<const Image>;
+
+struct PreviewCache {
+    std::mutex mutex;
+    std::map<std::string, Source, std::less<>> entries;
+};
+
+PreviewCache& preview_cache() {
+    static PreviewCache cache;
+    return cache;
+}
+
+// A photo decoded by its name's format. fit_edge > 0 lets a JPEG decode at the smallest DCT
+// scale that still covers a fit into fit_edge x fit_edge; the caller resamples the rest.
+std::expected<Image, std::string> decode_source(const std::string& source, std::uint32_t fit_edge = 0) {
+    if (source.find('\0') != std::string::npos)
+        return std::unexpected("Couldn't open the photo: " + core::system_error_text(EINVAL));
+    core::image::DecodeOptions options;
+    options.pick = core::image::Pick::extension;
+    options.fit_width = fit_edge;
+    options.fit_height = fit_edge;
+    auto img = core::image::decode_file(fs::path(source), options);
+    if (!img) return std::unexpected("Couldn't open the photo: " + img.error());
+    // The decoders never give an empty image, but the crop below needs at least one pixel.
+    if (img->empty()) return std::unexpected(std::string("Couldn't open the photo: the image is empty"));
+    return img;
+}
+
+std::expected<Image, std::string> reduce_for_preview(Image img) {
+    const std::uint32_t longer = std::max(img.width, img.height);
+    if (longer <= kPreviewSourceEdge) return img;
+    const double f = static_cast<double>(kPreviewSourceEdge) / longer;
+    auto reduced = core::image::resize(img, core::pixel_size(img.width * f), core::pixel_size(img.height * f),
+                                       core::image::Filter::triangle);
+    if (!reduced) return std::unexpected("Couldn't open the photo: " + reduced.error());
+    return reduced;
+}
+
+std::expected<Source, std::string> preview_source(const std::string& source) {
+    auto& cache = preview_cache();
+    {
+        std::lock_guard lock(cache.mutex);
+        if (auto it = cache.entries.find(source); it != cache.entries.end()) return it->second;
+    }
+    // Decoded outside the lock: two previews missing the same photo both decode it.
+    auto decoded = decode_source(source, kPreviewSourceEdge);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    auto reduced = reduce_for_preview(std::move(*decoded));
+    if (!reduced) return std::unexpected(std::move(reduced.error()));
+    auto shared = std::make_shared<const Image>(std::move(*reduced));
+    std::lock_guard lock(cache.mutex);
+    if (cache.entries.size() >= kPreviewCacheEntries) cache.entries.clear();
+    cache.entries.insert_or_assign(source, shared);
+    return shared;
+}
+
+// ---- drawing ---------------------------------------------------------------------------
+
+// The look's products of every byte value with each matrix coefficient, worked out once per
+// render; the sums then run in the same order as the formula, so the bytes come out exactly
+// as per-pixel arithmetic would give them.
+struct LookTables {
+    std::array<std::array<float, 256>, 9> product;
+    std::array<float, 3> offset;
+    float contrast;
+
+    explicit LookTables(const LookSpec& look) : offset{look.matrix[3], look.matrix[7], look.matrix[11]}, contrast(look.contrast) {
+        for (int row = 0; row < 3; ++row)
+            for (int col = 0; col < 3; ++col)
+                for (int b = 0; b < 256; ++b)
+                    product[row * 3 + col][b] = look.matrix[row * 4 + col] * (static_cast<float>(b) / 255.0f);
+    }
+    std::uint8_t channel(int row, std::uint8_t r, std::uint8_t g, std::uint8_t b) const {
+        const float v = product[row * 3][r] + product[row * 3 + 1][g] + product[row * 3 + 2][b] + offset[row];
+        return unit_to_byte((v - 0.5f) * contrast + 0.5f);
+    }
+};
+
+void apply_look(Image& pane, const LookTables& look) {
+    std::uint8_t* p = pane.pixels.data();
+    const std::size_t n = std::size_t{pane.width} * pane.height;
+    for (std::size_t i = 0; i < n; ++i, p += 3) {
+        const std::uint8_t r = p[0], g = p[1], b = p[2];
+        p[0] = look.channel(0, r, g, b);
+        p[1] = look.channel(1, r, g, b);
+        p[2] = look.channel(2, r, g, b);
+    }
+}
+
+std::uint32_t effect_radius(std::uint32_t width, double share) {
+    const auto r = to_u32(width * share);
+    return r == 0 ? 1 : r;
+}
+
+void apply_effect(Image& pane, const std::string& kind) {
+    const std::uint32_t w = pane.width;
+    const std::uint32_t h = pane.height;
+    if (w <= 2 || h <= 2) return;
+    if (kind == "ghost") {
+        const std::uint32_t r = effect_radius(w, 0.0175);
+        auto b = box_blur_rows(box_blur_rows(pane.pixels, w, h, r), w, h, r);
+        b = transpose_rgb(b, w, h);
+        b = box_blur_rows(box_blur_rows(b, h, w, r), h, w, r);
+        b = transpose_rgb(b, h, w);
+        for (std::size_t i = 0; i < b.size(); ++i) pane.pixels[i] = std::min(pane.pixels[i], b[i]);
+    } else if (kind == "motion") {
+        const std::uint32_t r = effect_radius(w, 0.02);
+        auto b = box_blur_rows(box_blur_rows(box_blur_rows(pane.pixels, w, h, r), w, h, r), w, h, r);
+        for (std::size_t i = 0; i < b.size(); ++i)
+            pane.pixels[i] = static_cast<std::uint8_t>((pane.pixels[i] * 64u + b[i] * 192u + 128u) >> 8);
+    }
+}
+
+// The part of [start, start + length) inside [0, limit).
+struct Span1 {
+    std::uint32_t from = 0;
+    std::uint32_t to = 0;
+    bool empty() const { return from >= to; }
+};
+Span1 clip(Wide start, Wide length, std::uint32_t limit) {
+    const Wide from = std::max<Wide>(start, 0);
+    const Wide to = std::min<Wide>(start + length, limit);
+    if (from >= to) return {};
+    return {static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to)};
+}
+
+void fill(Image& canvas, Span1 cols, Span1 rows, const Rgb& color) {
+    if (cols.empty() || rows.empty()) return;
+    for (std::uint32_t y = rows.from; y < rows.to; ++y) {
+        std::uint8_t* p = canvas.pixels.data() + y * canvas.row_bytes() + std::size_t{cols.from} * 3;
+        for (std::uint32_t x = cols.from; x < cols.to; ++x, p += 3) std::copy(color.begin(), color.end(), p);
+    }
+}
+
+// Copies the pane with its top-left corner at (x, y), dropping what falls outside.
+void place(Image& canvas, const Image& pane, std::int64_t x, std::int64_t y) {
+    const Span1 cols = clip(x, pane.width, canvas.width);
+    const Span1 rows = clip(y, pane.height, canvas.height);
+    if (cols.empty() || rows.empty()) return;
+    const std::size_t bytes = std::size_t{cols.to - cols.from} * 3;
+    for (std::uint32_t cy = rows.from; cy < rows.to; ++cy) {
+        const auto py = static_cast<std::size_t>(cy - y);
+        const auto px = static_cast<std::size_t>(cols.from - x);
+        std::copy_n(pane.pixels.data() + py * pane.row_bytes() + px * 3, bytes,
+                    canvas.pixels.data() + cy * canvas.row_bytes() + std::size_t{cols.from} * 3);
+    }
+}
+
+
+// The crop in pixels of a source of sw x sh: at least one pixel, always inside.
+struct CropBox {
+    std::uint32_t x, y, w, h;
+};
+CropBox crop_box(const Quad& crop, std::uint32_t sw, std::uint32_t sh) {
+    const auto cx = static_cast<std::uint32_t>(std::clamp<std::int64_t>(to_i64(crop[0] * sw), 0, sw - 1));
+    const auto cy = static_cast<std::uint32_t>(std::clamp<std::int64_t>(to_i64(crop[1] * sh), 0, sh - 1));
+    std::uint32_t cw = to_u32(crop[2] * sw);
+    cw = cw == 0 ? 1 : std::min(cw, sw - cx);
+    std::uint32_t ch = to_u32(crop[3] * sh);
+    ch = ch == 0 ? 1 : std::min(ch, sh - cy);
+    return {cx, cy, cw, ch};
+}
+
+// A decoded photo and the size of the photo as stored: a full render may decode a JPEG at a
+// reduced DCT scale, and its crop is still worked out on the stored size.
+struct Decoded {
+    Source image;
+    std::uint32_t stored_width;
+    std::uint32_t stored_height;
+};
+
+// The crop box of the stored photo carried over to the decoded pixels: the same box when
+// they are the stored size, else the decoded pixels that cover it.
+CropBox decoded_box(const Decoded& src, const Quad& crop) {
+    const CropBox b = crop_box(crop, src.stored_width, src.stored_height);
+    const Image& img = *src.image;
+    if (img.width == src.stored_width && img.height == src.stored_height) return b;
+    auto axis = [](std::uint32_t from, std::uint32_t length, std::uint32_t stored, std::uint32_t decoded) {
+        const double f = static_cast<double>(decoded) / stored;
+        auto lo = static_cast<std::uint32_t>(std::floor(from * f));
+        auto hi = static_cast<std::uint32_t>(std::ceil((static_cast<double>(from) + length) * f));
+        lo = std::min(lo, decoded - 1);
+        hi = std::clamp(hi, lo + 1, decoded);
+        return std::pair{lo, hi - lo};
+    };
+    const auto [x, w] = axis(b.x, b.w, src.stored_width, img.width);
+    const auto [y, h] = axis(b.y, b.h, src.stored_height, img.height);
+    return {x, y, w, h};
+}
+
+struct Placement {
+    std::int64_t x;
+    std::int64_t y;
+    std::uint32_t w;
+    std::uint32_t h;
+};
+Placement placement(const Quad& rect, std::uint32_t canvas_w, std::uint32_t canvas_h) {
+    return {to_i64(rect[0] * canvas_w), to_i64(rect[1] * canvas_h), core::pixel_size(rect[2] * canvas_w),
+            core::pixel_size(rect[3] * canvas_h)};
+}
+
+bool turned(const PaneSpec& pane) { return pane.rotate == 90 || pane.rotate == 270; }
+
+std::expected<void, std::string> draw_pane(Image& canvas, const PaneSpec& pane, const Decoded& src,
+                                           const RenderSpec& spec, const LookTables& look,
+                                           core::image::Filter filter) {
+    const Image& image = *src.image;
+    const CropBox box = decoded_box(src, pane.crop);
+    // The whole photo unturned is resampled straight from the decoded pixels.
+    const bool whole = box.w == image.width && box.h == image.height;
+    Image region;
+    if (!whole || turned(pane)) {
+        auto cut = core::image::crop(image, box.x, box.y, box.w, box.h);
+        if (!cut) return std::unexpected("Couldn't draw the pane: " + cut.error());
+        region = std::move(*cut);
+        if (pane.rotate == 90) region = core::image::orient(region, 6);
+        if (pane.rotate == 270) region = core::image::orient(region, 8);
+    }
+    const Placement at = placement(pane.rect, canvas.width, canvas.height);
+    auto fitted = core::image::resize(region.pixels.empty() ? image : region, at.w, at.h, filter);
+    if (!fitted) return std::unexpected("Couldn't draw the pane: " + fitted.error());
+    region.pixels = {};
+    apply_look(*fitted, look);
+    if (spec.effect) apply_effect(*fitted, spec.effect->kind);
+    if (pane.keyline) {
+        std::int64_t k = to_i64(canvas.width * pane.keyline->width);
+        if (k < 2) k = 1;
+        const Span1 cols = clip(Wide{at.x} - k, Wide{at.w} + 2 * Wide{k}, canvas.width);
+        const Span1 rows = clip(Wide{at.y} - k, Wide{at.h} + 2 * Wide{k}, canvas.height);
+        fill(canvas, cols, rows, pane.keyline->color);
+    }
+    place(canvas, *fitted, at.x, at.y);
+    return {};
+}
+
+// How large a full render needs a JPEG source decoded: twice the pixels each of its panes
+// takes from it along either axis, so the Lanczos step always has room to work. The DCT
+// scaling of the decoder then does the first, cheap part of the reduction. 1 is full size.
+double needed_fraction(const RenderSpec& spec, const std::string& source, std::uint32_t sw, std::uint32_t sh,
+                       std::uint32_t canvas_w, std::uint32_t canvas_h) {
+    double f = 0;
+    for (const auto& pane : spec.panes) {
+        if (pane.source != source) continue;
+        const CropBox b = crop_box(pane.crop, sw, sh);
+        const Placement at = placement(pane.rect, canvas_w, canvas_h);
+        const double along_x = turned(pane) ? at.h : at.w;
+        const double along_y = turned(pane) ? at.w : at.h;
+        f = std::max({f, 2.0 * along_x / b.w, 2.0 * along_y / b.h});
+    }
+    return std::min(f, 1.0);
+}
+
+std::expected<Decoded, std::string> decode_for_render(const RenderSpec& spec, const std::string& source,
+                                                      std::uint32_t canvas_w, std::uint32_t canvas_h) {
+    if (source.find('\0') == std::string::npos &&
+        core::image::format_from_extension(fs::path(source)) == core::image::Format::jpeg) {
+        // Only when the content agrees with the name; anything else takes the plain road and
+        // its error.
+        auto bytes = core::read_whole_file(fs::path(source));
+        if (bytes && core::image::sniff_format(*bytes) == core::image::Format::jpeg) {
+            if (auto info = core::image::probe(*bytes); info && info->width > 0 && info->height > 0) {
+                const double f = needed_fraction(spec, source, info->width, info->height, canvas_w, canvas_h);
+                core::image::DecodeOptions options;
+                if (f < 1.0) {
+                    options.fit_width = static_cast<std::uint32_t>(std::ceil(info->width * f));
+                    options.fit_height = static_cast<std::uint32_t>(std::ceil(info->height * f));
+                }
+                auto img = core::image::decode(*bytes, options);
+                if (!img) return std::unexpected("Couldn't open the photo: " + img.error());
+                return Decoded{std::make_shared<const Image>(std::move(*img)), info->width, info->height};
+            }
+        }
+    }
+    auto img = decode_source(source);
+    if (!img) return std::unexpected(std::move(img.error()));
+    const std::uint32_t w = img->width, h = img->height;
+    return Decoded{std::make_shared<const Image>(std::move(*img)), w, h};
+}
+
+void apply_grain(Image& canvas, const Image& tile, float strength) {
+    // Every (canvas byte, tile byte) pair gives one result for this strength.
+    std::vector<std::uint8_t> table(256 * 256);
+    for (int cb = 0; cb < 256; ++cb) {
+        const float c = static_cast<float>(cb) / 255.0f;
+        for (int nb = 0; nb < 256; ++nb) {
+            const float n = static_cast<float>(nb) / 255.0f;
+            const float o = c < 0.5f ? 2.0f * c * n : 1.0f - 2.0f * (1.0f - c) * (1.0f - n);
+            table[static_cast<std::size_t>(cb) * 256 + static_cast<std::size_t>(nb)] = unit_to_byte(c + (o - c) * strength);
+        }
+    }
+    const float s = std::max(static_cast<float>(canvas.width) / 1080.0f, 0.25f);
+    auto tile_index = [s](std::uint32_t i, std::uint32_t size) {
+        return core::saturate_cast<std::uint32_t>(static_cast<double>(static_cast<float>(i) / s)) % size;
+    };
+    std::vector<std::uint32_t> tx(canvas.width);
+    for (std::uint32_t x = 0; x < canvas.width; ++x) tx[x] = tile_index(x, tile.width);
+    for (std::uint32_t y = 0; y < canvas.height; ++y) {
+        const std::uint8_t* tile_row = tile.pixels.data() + std::size_t{tile_index(y, tile.height)} * tile.width;
+        std::uint8_t* p = canvas.pixels.data() + y * canvas.row_bytes();
+        for (std::uint32_t x = 0; x < canvas.width; ++x, p += 3) {
+            const std::uint8_t* row = table.data() + std::size_t{tile_row[tx[x]]};
+            p[0] = row[std::size_t{p[0]} * 256];
+            p[1] = row[std::size_t{p[1]} * 256];
+            p[2] = row[std::size_t{p[2]} * 256];
+        }
+    }
+}
+
+std::expected<void, std::string> draw_overlay(Image& canvas, const OverlaySpec& overlay) {
+    std::string_view text = overlay.png;
+    if (const auto comma = text.find(','); comma != std::string_view::npos) text.remove_prefix(comma + 1);
+    auto bytes = decode_base64_strict(text);
+    if (!bytes) return std::unexpected("Bad overlay: " + bytes.error());
+    core::image::DecodeOptions options;
+    options.keep_alpha = true;
+    auto img = core::image::decode(*bytes, options);
+    if (!img) return std::unexpected("Bad overlay: " + img.error());
+    bytes->clear();
+    const Placement at = placement(overlay.rect, canvas.width, canvas.height);
+    if (img->width != at.w || img->height != at.h) {
+        auto fitted = core::image::resize(*img, at.w, at.h, core::image::Filter::triangle);
+        if (!fitted) return std::unexpected("Bad overlay: " + fitted.error());
+        *img = std::move(*fitted);
+    }
+    const Span1 cols = clip(at.x, img->width, canvas.width);
+    const Span1 rows = clip(at.y, img->height, canvas.height);
+    if (cols.empty() || rows.empty()) return {};
+    for (std::uint32_t cy = rows.from; cy < rows.to; ++cy) {
+        const auto oy = static_cast<std::size_t>(cy - at.y);
+        const std::uint8_t* o = img->pixels.data() + oy * img->row_bytes() + static_cast<std::size_t>(cols.from - at.x) * 4;
+        std::uint8_t* p = canvas.pixels.data() + cy * canvas.row_bytes() + std::size_t{cols.from} * 3;
+        for (std::uint32_t cx = cols.from; cx < cols.to; ++cx, o += 4, p += 3) {
+            if (o[3] == 0) continue;
+            const float a = static_cast<float>(o[3]) / 255.0f;
+            for (int c = 0; c < 3; ++c) {
+                const float v = std::round(static_cast<float>(p[c]) * (1.0f - a) + static_cast<float>(o[c]) * a);
+                p[c] = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
+            }
+        }
+    }
+    return {};
+}
+
+std::expected<Image, std::string> render(const RenderSpec& spec, double scale, bool preview,
+                                         const GrainTileSource& grain) {
+    const std::uint32_t width = core::pixel_size(spec.width * scale);
+    const std::uint32_t height = core::pixel_size(spec.height * scale);
+    auto canvas = core::image::make_image(width, height, 3);
+    if (!canvas) return std::unexpected("Couldn't make the canvas: " + canvas.error());
+    fill(*canvas, {0, width}, {0, height}, spec.background);
+
+    const auto filter = preview ? core::image::Filter::triangle : core::image::Filter::lanczos3;
+    const LookTables look(spec.look);
+    // Each photo is read once per render, however many panes show it, and let go after the
+    // last pane that shows it.
+    std::map<std::string, std::size_t, std::less<>> uses;
+    for (const auto& pane : spec.panes) ++uses[pane.source];
+    std::map<std::string, Decoded, std::less<>> sources;
+    for (const auto& pane : spec.panes) {
+        auto it = sources.find(pane.source);
+        if (it == sources.end()) {
+            std::expected<Decoded, std::string> src;
+            if (preview) {
+                auto cached = preview_source(pane.source);
+                if (!cached) return std::unexpected(std::move(cached.error()));
+                src = Decoded{*cached, (*cached)->width, (*cached)->height};
+            } else {
+                src = decode_for_render(spec, pane.source, width, height);
+            }
+            if (!src) return std::unexpected(std::move(src.error()));
+            it = sources.emplace(pane.source, std::move(*src)).first;
+        }
+        if (auto drawn = draw_pane(*canvas, pane, it->second, spec, look, filter); !drawn)
+            return std::unexpected(std::move(drawn.error()));
+        if (--uses[pane.source] == 0) sources.erase(it);
+    }
+    if (spec.look.grain > 0.0f) apply_grain(*canvas, grain(), spec.look.grain);
+    for (const auto& overlay : spec.overlays)
+        if (auto drawn = draw_overlay(*canvas, overlay); !drawn) return std::unexpected(std::move(drawn.error()));
+    return canvas;
+}
+
+// ---- files -----------------------------------------------------------------------------
+
+// Gives the bytes the name `path` only once they are all written and synced; EEXIST when
+// something stands there.
+int write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    auto file = core::NewFile::create(path);
+    if (!file) return file.error();
+    if (!core::write_all(file->fd(), bytes.data(), bytes.size()) || ::fdatasync(file->fd()) != 0) return errno;
+    return file->publish();
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode(const Image& image, int quality,
+                                                             std::string_view failure) {
+    auto jpeg = core::image::encode_jpeg(image, quality);
+    if (!jpeg) return std::unexpected(std::string(failure) + jpeg.error());
+    return jpeg;
+}
+
+// The size check the JPEG encoder would make at the end, made before anything is drawn.
+std::expected<void, std::string> check_jpeg_size(const RenderSpec& spec, double scale, std::string_view failure) {
+    const std::uint32_t w = core::pixel_size(spec.width * scale);
+    const std::uint32_t h = core::pixel_size(spec.height * scale);
+    if (w > kJpegMaxSide || h > kJpegMaxSide)
+        return std::unexpected(std::string(failure) + "image size " + std::to_string(w) + "x" + std::to_string(h) +
+                               " is too large for JPEG");
+    return {};
+}
+
+std::expected<RenderedFrame, std::string> render_to_folder(const RenderSpec& spec, const std::string& stem,
+                                                          const fs::path& folder, const GrainTileSource& grain) {
+    constexpr std::string_view kEncodeFailure = "Couldn't encode the frame: ";
+    if (auto ok = check_jpeg_size(spec, 1.0, kEncodeFailure); !ok) return std::unexpected(std::move(ok.error()));
+    auto canvas = render_frame(spec, 1.0, false, grain);
+    if (!canvas) return std::unexpected(std::move(canvas.error()));
+    auto jpeg = encode(*canvas, kRenderQuality, kEncodeFailure);
+    if (!jpeg) return std::unexpected(std::move(jpeg.error()));
+    canvas->pixels = {};
+    // The name is claimed only now, by the write itself: a file that appeared while we drew
+    // is never replaced, and the next number is taken instead.
+    for (std::uint64_t n = 1;; ++n) {
+        const fs::path candidate = folder / frame_file_name(stem, n);
+        if (core::entry_exists(candidate)) continue;
+        const int err = write_new_file(candidate, *jpeg);
+        if (err == EEXIST) continue;
+        if (err != 0) return std::unexpected("Couldn't write the frame: " + core::system_error_text(err));
+        std::error_code ec;
+        const auto size = fs::file_size(candidate, ec);
+        return RenderedFrame{core::path_to_text(candidate), ec ? 0 : static_cast<std::uint64_t>(size)};
+    }
+}
+
+}  // namespace
+
+Image load_grain_tile(const std::expected<fs::path, std::string>& resource_dir) {
+    if (resource_dir) {
+        auto img = core::image::decode_file(*resource_dir / "frames" / "grain.png");
+        if (img && !img->empty()) {
+            // The tile is grey; the first channel is the grey value itself.
+            Image tile{img->width, img->height, 1, {}};
+            tile.pixels.resize(std::size_t{img->width} * img->height);
+            for (std::size_t i = 0; i < tile.pixels.size(); ++i) tile.pixels[i] = img->pixels[i * img->channels];
+            return tile;
+        }
+    }
+    return Image{1, 1, 1, {128}};
+}
+
+const Image& grain_tile(const std::expected<fs::path, std::string>& resource_dir) {
+    static std::once_flag once;
+    static Image tile;
+    std::call_once(once, [&] { tile = load_grain_tile(resource_dir); });
+    return tile;
+}
+
+std::expected<Image, std::string> render_frame(const RenderSpec& spec, double scale, bool preview,
+                                               const GrainTileSource& grain) {
+    try {
+        return render(spec, scale, preview, grain);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::string("Couldn't draw the frame: not enough memory"));
+    }
+}
+
+double preview_scale(const RenderSpec& spec, std::uint32_t max_px) {
+    const double q = static_cast<double>(max_px) / std::max(spec.width, spec.height);
+    if (std::isnan(q)) return 1.0;
+    return std::min(q, 1.0);
+}
+
+std::vector<std::uint8_t> box_blur_rows(const std::vector<std::uint8_t>& rgb, std::uint32_t width,
+                                        std::uint32_t height, std::uint32_t radius) {
+    std::vector<std::uint8_t> out(rgb.size());
+    if (width == 0 || radius == 0) return rgb;
+    const std::int64_t n = width;
+    const std::int64_t r = radius;
+    const std::uint64_t span = 2 * std::uint64_t{radius} + 1;
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::uint8_t* in = rgb.data() + y * n * 3;
+        std::uint8_t* dst = out.data() + y * n * 3;
+        for (int c = 0; c < 3; ++c) {
+            auto at = [&](std::int64_t x) -> std::uint64_t { return in[std::clamp<std::int64_t>(x, 0, n - 1) * 3 + c]; };
+            // The window around column 0: r + 1 copies of the first pixel, then columns 1..r,
+            // those past the end being copies of the last.
+            std::uint64_t sum = static_cast<std::uint64_t>(r + 1) * at(0);
+            const std::int64_t inside = std::min(r, n - 1);
+            for (std::int64_t j = 1; j <= inside; ++j) sum += at(j);
+            sum += static_cast<std::uint64_t>(r - inside) * at(n - 1);
+            for (std::int64_t x = 0; x < n; ++x) {
+                dst[x * 3 + c] = static_cast<std::uint8_t>((sum + static_cast<std::uint64_t>(r)) / span);
+                sum += at(x + r + 1);
+                sum -= at(x - r);
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> transpose_rgb(const std::vector<std::uint8_t>& rgb, std::uint32_t width,
+                                        std::uint32_t height) {
+    std::vector<std::uint8_t> out(rgb.size());
+    for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < width; ++x)
+            std::copy_n(rgb.data() + (y * width + x) * 3, 3, out.data() + (x * height + y) * 3);
+    return out;
+}
+
+std::expected<void, FrameWriteError> write_frame_jpeg(const Image& image, const fs::path& path, int quality) {
+    auto jpeg = encode(image, quality, "Couldn't encode the frame: ");
+    if (!jpeg) return std::unexpected(FrameWriteError{std::move(jpeg.error()), 0});
+    if (const int err = write_new_file(path, *jpeg); err != 0)
+        return std::unexpected(FrameWriteError{"Couldn't write the frame: " + core::system_error_text(err), err});
+    return {};
+}
+
+std::string frame_file_stem(std::string_view name) {
+    while (name.ends_with(".jpg")) name.remove_suffix(4);
+    std::string out;
+    out.reserve(name.size());
+    const auto* s = reinterpret_cast<const std::uint8_t*>(name.data());
+    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(name.size(), INT32_MAX));
+    std::int32_t i = 0;
+    while (i < length) {
+        const std::int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(s, i, length, c);
+        const bool keep = c >= 0 && (c == ' ' || c == '-' || c == '_' || c == '.' ||
+                                     u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
+                                     u_charType(c) == U_DECIMAL_DIGIT_NUMBER ||
+                                     u_charType(c) == U_LETTER_NUMBER || u_charType(c) == U_OTHER_NUMBER);
+        if (keep)
+            out.append(name.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+        else
+            out += '-';
+    }
+    return out;
+}
+
+std::string frame_file_name(std::string_view stem, std::uint64_t n) {
+    std::string name(stem);
+    if (n > 1) name += " " + std::to_string(n);
+    return name + ".jpg";
+}
+
+core::rt::Task<std::expected<RenderedFrame, std::string>> frames_render(RenderSpec spec, std::string file_name,
+                                                                        fs::path out_dir, GrainTileSource grain) {
+    if (out_dir.native().find('\0') != std::string::npos)
+        co_return std::unexpected("Failed to create the folder: " + core::system_error_text(EINVAL));
+    {
+        std::error_code ec;
+        fs::create_directories(out_dir, ec);
+        if (ec) co_return std::unexpected("Failed to create the folder: " + core::system_error_text(ec));
+    }
+    auto job = [spec = std::move(spec), stem = frame_file_stem(file_name), out_dir = std::move(out_dir),
+                grain = std::move(grain)] { return render_to_folder(spec, stem, out_dir, grain); };
+    auto joined = co_await core::rt::blocking(std::move(job));
+    if (!joined) co_return std::unexpected("Frames task failed: " + joined.error());
+    co_return std::move(*joined);
+}
+
+core::rt::Task<std::expected<std::string, std::string>> frames_preview(RenderSpec spec, std::uint32_t max_px,
+                                                                       GrainTileSource grain) {
+    auto job = [spec = std::move(spec), max_px, grain = std::move(grain)]() -> std::expected<std::string, std::string> {
+        constexpr std::string_view kEncodeFailure = "Couldn't encode the preview: ";
+        const double scale = preview_scale(spec, max_px);
+        if (auto ok = check_jpeg_size(spec, scale, kEncodeFailure); !ok) return std::unexpected(std::move(ok.error()));
+        auto canvas = render_frame(spec, scale, true, grain);
+        if (!canvas) return std::unexpected(std::move(canvas.error()));
+        auto jpeg = encode(*canvas, kPreviewQuality, kEncodeFailure);
+        if (!jpeg) return std::unexpected(std::move(jpeg.error()));
+        return "data:image/jpeg;base64," + encode_base64(*jpeg);
+    };
+    auto joined = co_await core::rt::blocking(std::move(job));
+    if (!joined) co_return std::unexpected("Frames task failed: " + joined.error());
+    co_return std::move(*joined);
+}
+
+std::size_t preview_source_cache_size() {
+    auto& cache = preview_cache();
+    std::lock_guard lock(cache.mutex);
+    return cache.entries.size();
+}
+
+void clear_preview_source_cache() {
+    auto& cache = preview_cache();
+    std::lock_guard lock(cache.mutex);
+    cache.entries.clear();
+}
+
+namespace {
+
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int symbol_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+std::string symbol_at(char c, std::size_t offset) {
+    return std::to_string(static_cast<unsigned char>(c)) + ", offset " + std::to_string(offset) + ".";
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> decode_base64_strict(std::string_view text) {
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size() / 4 * 3);
+    // Padding may only close the text: "=" as the last or the last two symbols of a full quad.
+    std::size_t pad = 0;
+    if (text.size() % 4 == 0 && !text.empty()) {
+        if (text.back() == '=') ++pad;
+        if (pad == 1 && text[text.size() - 2] == '=') ++pad;
+    }
+    const std::size_t data = text.size() - pad;
+    for (std::size_t i = 0; i < data; ++i) {
+        const char c = text[i];
+        if (c == '=') return std::unexpected(std::string("Invalid padding"));
+        if (symbol_value(c) < 0) return std::unexpected("Invalid symbol " + symbol_at(c, i));
+    }
+    if (text.size() % 4 != 0) return std::unexpected(std::string("Invalid padding"));
+    for (std::size_t i = 0; i + 4 <= text.size(); i += 4) {
+        std::uint32_t v = 0;
+        const std::size_t symbols = i + 4 <= data ? 4 : data - i;
+        for (std::size_t k = 0; k < 4; ++k)
+            v = v << 6 | (k < symbols ? static_cast<std::uint32_t>(symbol_value(text[i + k])) : 0u);
+        const std::size_t bytes = symbols == 4 ? 3 : symbols - 1;
+        // A last symbol with bits beyond the encoded bytes is a second spelling of the same
+        // data: canonical Base64 has those bits zero.
+        const std::uint32_t spare = bytes == 1 ? (v & 0xFFFF) : bytes == 2 ? (v & 0xFF) : 0;
+        if (spare != 0) return std::unexpected("Invalid last symbol " + symbol_at(text[i + symbols - 1], i + symbols - 1));
+        out.push_back(static_cast<std::uint8_t>(v >> 16));
+        if (bytes > 1) out.push_back(static_cast<std::uint8_t>(v >> 8));
+        if (bytes > 2) out.push_back(static_cast<std::uint8_t>(v));
+    }
+    return out;
+}
+
+std::string encode_base64(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t v = std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
+        for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
+    }
+    if (const std::size_t rest = bytes.size() - i; rest > 0) {
+        std::uint32_t v = std::uint32_t{bytes[i]} << 16;
+        if (rest == 2) v |= std::uint32_t{bytes[i + 1]} << 8;
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+}  // namespace lumra::media
