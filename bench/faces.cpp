@@ -3,9 +3,11 @@
 // post-processing; and all photos of the corpus's faces folder end to end (decode, detect,
 // align and embed with a small stand-in embedder when LUMRA_BENCH_EMBEDDER names one).
 // Photos per second are the items rate; peak_rss_mib is the process's high-water mark.
+// Run: build/default/bench/bench_faces [--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true]
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
@@ -120,4 +122,12 @@ void BM_FacesFolder(benchmark::State& state) {
 BENCHMARK(BM_BareForward)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_DetectFaces)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_FacesFolder)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK_MAIN();
+// LUMRA_BENCH_CV_THREADS=1 runs the network on the calling thread alone, so that the CPU
+// column holds all the work and stays comparable on a loaded machine.
+int main(int argc, char** argv) {
+    if (const char* n = std::getenv("LUMRA_BENCH_CV_THREADS")) cv::setNumThreads(std::atoi(n));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

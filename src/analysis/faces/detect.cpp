@@ -52,8 +52,13 @@ Taps triangle_taps(std::uint32_t in, std::uint32_t out) {
         }
         if (sum > 0)
             for (std::uint32_t k = 0; k < n; ++k) w[k] = static_cast<float>(w[k] / sum);
-        t.first[i] = static_cast<std::uint32_t>(lo);
-        t.count[i] = n;
+        // The window's ends often fall on the triangle's zero feet; they need no multiply.
+        std::uint32_t skip = 0;
+        while (skip < n && w[skip] == 0.0f) ++skip;
+        while (n > skip && w[n - 1] == 0.0f) --n;
+        if (skip > 0) std::copy(w + skip, w + n, w);
+        t.first[i] = static_cast<std::uint32_t>(lo) + skip;
+        t.count[i] = n - skip;
     }
     return t;
 }
