@@ -19,23 +19,27 @@ constexpr std::uintmax_t kMaxModelBytes = std::uintmax_t{1} << 30;
 std::string one_line(std::string text) {
     std::replace(text.begin(), text.end(), '\n', ' ');
     std::replace(text.begin(), text.end(), '\r', ' ');
-    while (!text.empty() && text.back() == ' ') text.pop_back();
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
     return text;
 }
 
-std::string engine_error(const cv::Exception& e) { return one_line(e.err.empty() ? e.what() : e.err); }
+std::string engine_error(const cv::Exception& e) {
+    return one_line(e.err.empty() ? e.what() : e.err);
+}
 
 void silence_opencv() {
     static std::once_flag once;
-    std::call_once(once, [] { cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT); });
+    std::call_once(once,
+                   [] { cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT); });
 }
 
 }  // namespace
 
 std::expected<std::unique_ptr<cv::dnn::Net>, std::string> FaceNet::build() const {
     try {
-        auto net = std::make_unique<cv::dnn::Net>(cv::dnn::readNetFromONNX(
-            reinterpret_cast<const char*>(model_.data()), model_.size()));
+        auto net = std::make_unique<cv::dnn::Net>(
+            cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(model_.data()), model_.size()));
         if (net->empty()) return std::unexpected("the model has no layers");
         net->setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
         net->setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
@@ -68,7 +72,8 @@ bool FaceNet::run(const cv::Mat& blob, std::size_t outputs,
         std::vector<cv::Mat> mats;
         net->setInput(blob);
         if (outputs > 0) {
-            const std::vector<cv::String> wanted(names_.begin(), names_.begin() + static_cast<std::ptrdiff_t>(outputs));
+            const std::vector<cv::String> wanted(
+                names_.begin(), names_.begin() + static_cast<std::ptrdiff_t>(outputs));
             net->forward(mats, wanted);
         }
         if (mats.size() == outputs) {
@@ -77,8 +82,10 @@ bool FaceNet::run(const cv::Mat& blob, std::size_t outputs,
                 const cv::Mat& m = mats[k];
                 // The declared type decides; a float Mat that is not one block is read as
                 // unusable rather than copied.
-                if (header_.outputs[k].elem_type == faces::kOnnxFloat && m.depth() == CV_32F && m.isContinuous())
-                    views[k] = {true, {m.ptr<float>(), m.total() * static_cast<std::size_t>(m.channels())}};
+                if (header_.outputs[k].elem_type == faces::kOnnxFloat && m.depth() == CV_32F &&
+                    m.isContinuous())
+                    views[k] = {
+                        true, {m.ptr<float>(), m.total() * static_cast<std::size_t>(m.channels())}};
             }
             use(views);
             ok = true;
@@ -91,14 +98,15 @@ bool FaceNet::run(const cv::Mat& blob, std::size_t outputs,
     return ok;
 }
 
-std::expected<std::shared_ptr<const FaceNet>, std::string> FaceNet::load(const std::filesystem::path& path,
-                                                                          FaceModel which) {
+std::expected<std::shared_ptr<const FaceNet>, std::string>
+FaceNet::load(const std::filesystem::path& path, FaceModel which) {
     silence_opencv();
     auto self = std::make_shared<FaceNet>();
     self->side_ = which == FaceModel::detector ? 640 : 112;
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
-    if (!ec && size > kMaxModelBytes) return std::unexpected("the file is too large for a face model");
+    if (!ec && size > kMaxModelBytes)
+        return std::unexpected("the file is too large for a face model");
     auto bytes = core::read_whole_file(path);
     if (!bytes) return std::unexpected(bytes.error());
     self->model_.assign(bytes->begin(), bytes->end());
@@ -106,7 +114,8 @@ std::expected<std::shared_ptr<const FaceNet>, std::string> FaceNet::load(const s
     auto header = faces::read_onnx_header(self->model_, why);
     if (!header) return std::unexpected(why);
     self->header_ = std::move(*header);
-    for (const auto& out : self->header_.outputs) self->names_.emplace_back(out.name);
+    for (const auto& out : self->header_.outputs)
+        self->names_.emplace_back(out.name);
 
     auto net = self->build();
     if (!net) return std::unexpected(net.error());
@@ -117,8 +126,10 @@ std::expected<std::shared_ptr<const FaceNet>, std::string> FaceNet::load(const s
         const cv::Mat blank(4, shape, CV_32F, cv::Scalar(0));
         (*net)->setInput(blank);
         std::vector<cv::Mat> mats;
-        if (!self->names_.empty()) (*net)->forward(mats, self->names_);
-        else (void)(*net)->forward();
+        if (!self->names_.empty())
+            (*net)->forward(mats, self->names_);
+        else
+            (void)(*net)->forward();
     } catch (const cv::Exception& e) {
         return std::unexpected(engine_error(e));
     } catch (const std::exception& e) {

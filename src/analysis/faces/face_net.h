@@ -40,8 +40,8 @@ public:
     bool run(const cv::Mat& blob, std::size_t outputs,
              const std::function<void(std::span<const faces::TensorView>)>& use) const;
 
-    static std::expected<std::shared_ptr<const FaceNet>, std::string> load(const std::filesystem::path& path,
-                                                                           FaceModel which);
+    static std::expected<std::shared_ptr<const FaceNet>, std::string>
+    load(const std::filesystem::path& path, FaceModel which);
 
 private:
     std::expected<std::unique_ptr<cv::dnn::Net>, std::string> build() const;
