@@ -213,27 +213,24 @@ std::vector<DetectedFace> detect_with(const FaceNet& detector, const core::image
     if (!same) resized = faces::triangle_resize(rgb, nw, nh);
     const core::image::Image* scaled = same ? &rgb : &resized;
 
-    // One input buffer per thread: a fresh 4.9 MB block per photo costs its page faults anew.
-    const int shape[] = {1, 3, kDetectorSide, kDetectorSide};
-    thread_local cv::Mat blob(4, shape, CV_32F);
-    blob.setTo(cv::Scalar(0));
-    const std::size_t plane = std::size_t{kDetectorSide} * kDetectorSide;
-    float* dst = blob.ptr<float>();
     const std::uint32_t cw = std::min<std::uint32_t>(nw, kDetectorSide);
     const std::uint32_t ch = std::min<std::uint32_t>(nh, kDetectorSide);
-    for (std::uint32_t y = 0; y < ch; ++y) {
-        const std::uint8_t* row = scaled->pixels.data() + std::size_t{y} * scaled->row_bytes();
-        float* b = dst + std::size_t{y} * kDetectorSide;
-        float* g = b + plane;
-        float* r = g + plane;
-        for (std::uint32_t x = 0; x < cw; ++x) {
-            r[x] = row[3 * x];
-            g[x] = row[3 * x + 1];
-            b[x] = row[3 * x + 2];
+    auto fill = [&](float* dst) {
+        const std::size_t plane = std::size_t{kDetectorSide} * kDetectorSide;
+        for (std::uint32_t y = 0; y < ch; ++y) {
+            const std::uint8_t* row = scaled->pixels.data() + std::size_t{y} * scaled->row_bytes();
+            float* b = dst + std::size_t{y} * kDetectorSide;
+            float* g = b + plane;
+            float* r = g + plane;
+            for (std::uint32_t x = 0; x < cw; ++x) {
+                r[x] = row[3 * x];
+                g[x] = row[3 * x + 1];
+                b[x] = row[3 * x + 2];
+            }
         }
-    }
+    };
     std::vector<DetectedFace> out;
-    (void)detector.run(blob, faces::kOutputs, [&](std::span<const faces::TensorView> views) {
+    (void)detector.run(fill, faces::kOutputs, [&](std::span<const faces::TensorView> views) {
         out = faces::decode_detections(views, s, rgb.width, rgb.height);
     });
     return out;

@@ -101,15 +101,14 @@ std::optional<FaceEmbedding> embed_with(const FaceNet& net, const core::image::I
                                         const DetectedFace& face) {
     using namespace faces;
     const auto aligned = align_face(rgb, fit_template(template_order(face, rgb.width, rgb.height)));
-    const int shape[] = {1, 3, kAlignedSide, kAlignedSide};
-    cv::Mat blob(4, shape, CV_32F);
-    constexpr std::size_t plane = std::size_t{kAlignedSide} * kAlignedSide;
-    float* dst = blob.ptr<float>();
-    for (std::size_t i = 0; i < plane; ++i)
-        for (std::size_t c = 0; c < 3; ++c)
-            dst[c * plane + i] = aligned[3 * i + c];
+    auto fill = [&](float* dst) {
+        constexpr std::size_t plane = std::size_t{kAlignedSide} * kAlignedSide;
+        for (std::size_t i = 0; i < plane; ++i)
+            for (std::size_t c = 0; c < 3; ++c)
+                dst[c * plane + i] = aligned[3 * i + c];
+    };
     std::optional<FaceEmbedding> out;
-    (void)net.run(blob, 1, [&](std::span<const TensorView> views) {
+    (void)net.run(fill, 1, [&](std::span<const TensorView> views) {
         if (views.empty() || !views[0].is_float) return;
         float sum = 0;
         for (const float v : views[0].values)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include <opencv2/core/utils/logger.hpp>
 
@@ -36,14 +37,17 @@ void silence_opencv() {
 
 }  // namespace
 
-std::expected<std::unique_ptr<cv::dnn::Net>, std::string> FaceNet::build() const {
+std::expected<FaceNet::Worker, std::string> FaceNet::build() const {
     try {
-        auto net = std::make_unique<cv::dnn::Net>(
-            cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(model_.data()), model_.size()));
-        if (net->empty()) return std::unexpected("the model has no layers");
-        net->setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-        net->setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-        return net;
+        Worker w;
+        w.net = std::make_unique<cv::dnn::Net>(cv::dnn::readNetFromONNX(
+            reinterpret_cast<const char*>(model_.data()), model_.size()));
+        if (w.net->empty()) return std::unexpected("the model has no layers");
+        w.net->setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+        w.net->setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+        const int shape[] = {1, 3, side_, side_};
+        w.input.create(4, shape, CV_32F);
+        return w;
     } catch (const cv::Exception& e) {
         return std::unexpected(engine_error(e));
     } catch (const std::exception& e) {
@@ -51,30 +55,32 @@ std::expected<std::unique_ptr<cv::dnn::Net>, std::string> FaceNet::build() const
     }
 }
 
-bool FaceNet::run(const cv::Mat& blob, std::size_t outputs,
+bool FaceNet::run(const std::function<void(float* input)>& fill, std::size_t outputs,
                   const std::function<void(std::span<const faces::TensorView>)>& use) const {
     outputs = std::min(outputs, names_.size());
-    std::unique_ptr<cv::dnn::Net> net;
+    std::optional<Worker> worker;
     {
         std::lock_guard lock(mutex_);
         if (!idle_.empty()) {
-            net = std::move(idle_.back());
+            worker = std::move(idle_.back());
             idle_.pop_back();
         }
     }
-    if (!net) {
+    if (!worker) {
         auto built = build();
         if (!built) return false;
-        net = std::move(*built);
+        worker = std::move(*built);
     }
     bool ok = false;
     try {
+        worker->input.setTo(cv::Scalar(0));
+        fill(worker->input.ptr<float>());
         std::vector<cv::Mat> mats;
-        net->setInput(blob);
+        worker->net->setInput(worker->input);
         if (outputs > 0) {
             const std::vector<cv::String> wanted(
                 names_.begin(), names_.begin() + static_cast<std::ptrdiff_t>(outputs));
-            net->forward(mats, wanted);
+            worker->net->forward(mats, wanted);
         }
         if (mats.size() == outputs) {
             std::vector<faces::TensorView> views(outputs);
@@ -94,7 +100,7 @@ bool FaceNet::run(const cv::Mat& blob, std::size_t outputs,
     } catch (const std::exception&) {
     }
     std::lock_guard lock(mutex_);
-    idle_.push_back(std::move(net));
+    idle_.push_back(std::move(*worker));
     return ok;
 }
 
@@ -117,25 +123,24 @@ FaceNet::load(const std::filesystem::path& path, FaceModel which) {
     for (const auto& out : self->header_.outputs)
         self->names_.emplace_back(out.name);
 
-    auto net = self->build();
-    if (!net) return std::unexpected(net.error());
+    auto worker = self->build();
+    if (!worker) return std::unexpected(worker.error());
     // The first run on the declared input shape lays out every layer: a model the engine
     // cannot run fails now, once, instead of on every photo.
     try {
-        const int shape[] = {1, 3, self->side_, self->side_};
-        const cv::Mat blank(4, shape, CV_32F, cv::Scalar(0));
-        (*net)->setInput(blank);
+        worker->input.setTo(cv::Scalar(0));
+        worker->net->setInput(worker->input);
         std::vector<cv::Mat> mats;
         if (!self->names_.empty())
-            (*net)->forward(mats, self->names_);
+            worker->net->forward(mats, self->names_);
         else
-            (void)(*net)->forward();
+            (void)worker->net->forward();
     } catch (const cv::Exception& e) {
         return std::unexpected(engine_error(e));
     } catch (const std::exception& e) {
         return std::unexpected(one_line(e.what()));
     }
-    self->idle_.push_back(std::move(*net));
+    self->idle_.push_back(std::move(*worker));
     return std::shared_ptr<const FaceNet>(std::move(self));
 }
 
