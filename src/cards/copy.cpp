@@ -68,7 +68,7 @@ ItemOutcome copy_item(Shared& shared, const CopyItem& item) {
     if (const auto* err = std::get_if<std::string>(&outcome)) return *err;
     const std::uint64_t size = std::get<std::uint64_t>(outcome);
     shared.files_done.fetch_add(1);
-    return CopiedFile{item.source, shown(candidate), shown(candidate.filename()), size};
+    return CopiedFile{shown(item.source), shown(candidate), shown(candidate.filename()), size};
 }
 
 core::rt::Task<ItemOutcome> item_task(std::shared_ptr<Shared> shared, CopyItem item) {

@@ -16,7 +16,76 @@ namespace lumra::core {
 
 namespace fs = std::filesystem;
 
-std::string path_to_text(const fs::path& p) { return utf8::sanitize(p.native()); }
+namespace {
+
+// The escapes stand for the bytes 0x80..0xFF, the only ones that can be ill-formed UTF-8.
+constexpr char32_t kEscapeBase = 0x10FF00;
+constexpr char32_t kEscapeFirst = kEscapeBase + 0x80;
+
+void append_escape(std::string& out, unsigned char byte) {
+    // U+10FF80..U+10FFFF in UTF-8: F4 8F BE|BF 80..BF.
+    out.push_back('\xF4');
+    out.push_back('\x8F');
+    out.push_back(static_cast<char>(byte >= 0xC0 ? 0xBF : 0xBE));
+    out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+}
+
+// The code point a valid 4-byte sequence at s[i] encodes.
+char32_t four_byte_code_point(std::string_view s, std::size_t i) {
+    return (static_cast<char32_t>(s[i] & 0x07) << 18) | (static_cast<char32_t>(s[i + 1] & 0x3F) << 12) |
+           (static_cast<char32_t>(s[i + 2] & 0x3F) << 6) | static_cast<char32_t>(s[i + 3] & 0x3F);
+}
+
+}  // namespace
+
+std::string path_to_text(const fs::path& p) {
+    const std::string_view s = p.native();
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            out.push_back(s[i++]);
+            continue;
+        }
+        std::size_t bad = 0;
+        const std::size_t n = utf8::sequence_length(s, i, bad);
+        if (n == 4 && four_byte_code_point(s, i) >= kEscapeFirst) {
+            for (std::size_t k = 0; k < 4; ++k) append_escape(out, static_cast<unsigned char>(s[i + k]));
+            i += 4;
+        } else if (n == 0) {
+            append_escape(out, b);
+            ++i;
+        } else {
+            out.append(s.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::expected<fs::path, std::string> path_from_text(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return std::unexpected(std::string("path holds a NUL byte"));
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t bad = 0;
+        const auto b = static_cast<unsigned char>(text[i]);
+        const std::size_t n = b < 0x80 ? 1 : utf8::sequence_length(text, i, bad);
+        if (n == 4 && four_byte_code_point(text, i) >= kEscapeFirst) {
+            out.push_back(static_cast<char>(four_byte_code_point(text, i) - kEscapeBase));
+            i += 4;
+        } else {
+            // Bytes that are not UTF-8 (a header holds any bytes) are taken as they are.
+            const std::size_t take = n == 0 ? 1 : n;
+            out.append(text.substr(i, take));
+            i += take;
+        }
+    }
+    return fs::path(std::move(out));
+}
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
     if (this != &o) {

@@ -39,8 +39,16 @@ template <class T> struct FileAllocator {
 
 using Bytes = std::vector<std::uint8_t, FileAllocator<std::uint8_t>>;
 
-// A path as it goes into a record: its bytes as UTF-8, invalid bytes replaced by U+FFFD.
+// A path as it goes to the interface, and back. File names are bytes, not text: each byte
+// that is not part of valid UTF-8 becomes the code point U+10FF00 + byte (plane 16, private
+// use), so a name on a card that is not UTF-8 still lists, opens and copies byte for byte.
+// A name that already holds one of those 128 code points has the bytes of that character
+// escaped the same way, so every text has one reading.
 std::string path_to_text(const std::filesystem::path& p);
+
+// The filesystem path that a text from the interface names (the reverse of path_to_text).
+// A NUL byte is refused: the system would use the path only up to it.
+std::expected<std::filesystem::path, std::string> path_from_text(std::string_view text);
 
 // $TMPDIR (or /tmp) / "lumra-<uid>", created 0700 and checked to be a folder of ours and not
 // a link. Every named temporary folder ("lumra-card-thumbs", "lumra-cull") lives inside it.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/utf8.h"
 #include "core/numeric.h"
 #include "../support/test_dirs.h"
 
@@ -250,9 +251,46 @@ TEST_F(TempBase, NewFilesAreNamedWithoutLinksAndNeverReplaceAFile) {
 #endif
 }
 
-TEST(PathText, ReplacesInvalidBytes) {
-    EXPECT_EQ(path_to_text("/card/DCIM/\xff.JPG"), "/card/DCIM/\xef\xbf\xbd.JPG");
-    EXPECT_EQ(path_to_text("/card/caf\xc3\xa9"), "/card/caf\xc3\xa9");
+TEST(PathText, IsValidUtf8ThatGivesBackEveryNameByteForByte) {
+    // U+10FF80 (F4 8F BE 80) and U+10FFFF stand for the bytes 0x80 and 0xFF.
+    struct Row {
+        std::string name;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"/card/caf\xc3\xa9.JPG", "/card/caf\xc3\xa9.JPG"},
+        {"/card/DCIM/\xff.JPG", "/card/DCIM/\xf4\x8f\xbf\xbf.JPG"},
+        // Latin-1 "café" and a lone continuation byte.
+        {"/card/caf\xe9/\x80", "/card/caf\xf4\x8f\xbf\xa9/\xf4\x8f\xbe\x80"},
+        // A truncated sequence: each byte on its own.
+        {"a\xe2\x82", "a\xf4\x8f\xbf\xa2\xf4\x8f\xbe\x82"},
+        // A name holding an escape character itself has that character's bytes escaped, so it
+        // cannot be read as the byte 0x80.
+        {"\xf4\x8f\xbe\x80", "\xf4\x8f\xbf\xb4\xf4\x8f\xbe\x8f\xf4\x8f\xbe\xbe\xf4\x8f\xbe\x80"},
+        // Just below the escapes: kept as it is.
+        {"\xf4\x8f\xbd\xbf", "\xf4\x8f\xbd\xbf"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        const std::string text = path_to_text(row.name);
+        EXPECT_EQ(text, row.text);
+        EXPECT_TRUE(utf8::is_valid(text));
+        auto back = path_from_text(text);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->native(), row.name);
+    }
+    // Every byte pair round-trips.
+    for (int a = 1; a < 256; ++a)
+        for (int b = 1; b < 256; b += 3) {
+            const std::string name{static_cast<char>(a), static_cast<char>(b)};
+            ASSERT_EQ(path_from_text(path_to_text(name))->native(), name) << a << " " << b;
+        }
+}
+
+TEST(PathText, ReceivedPathsRefuseNul) {
+    EXPECT_EQ(path_from_text(std::string("/Photos\0/.lumra-pdf-pages", 25)).error(), "path holds a NUL byte");
+    EXPECT_EQ(path_from_text(std::string("\0", 1)).error(), "path holds a NUL byte");
+    EXPECT_EQ(path_from_text("/Photos")->native(), "/Photos");
 }
 
 }  // namespace
