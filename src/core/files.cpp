@@ -1,6 +1,12 @@
 #include "core/files.h"
 
+#include <algorithm>
 #include <atomic>
+#include <dirent.h>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -166,10 +172,20 @@ bool write_cache_file(const fs::path& final_path, std::span<const std::uint8_t> 
     fs::path tmp = final_path;
     tmp.replace_extension("tmp" + std::to_string(::getpid()) + "-" +
                           std::to_string(serial.fetch_add(1)));
-    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // The data goes into an unnamed file first, so a process killed while writing leaves
+    // nothing; the temporary name exists only for the rename.
+    const fs::path dir = final_path.has_parent_path() ? final_path.parent_path() : fs::path(".");
+    UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    const bool unnamed = static_cast<bool>(fd);
+    if (!fd) fd = UniqueFd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return false;
-    if (!write_all(fd.get(), bytes.data(), bytes.size()) || ::close(fd.release()) != 0 ||
-        ::rename(tmp.c_str(), final_path.c_str()) != 0) {
+    bool ok = write_all(fd.get(), bytes.data(), bytes.size());
+    if (ok && unnamed) {
+        const std::string proc = "/proc/self/fd/" + std::to_string(fd.get());
+        ok = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        if (!ok) return false;  // nothing was named
+    }
+    if (!ok || ::close(fd.release()) != 0 || ::rename(tmp.c_str(), final_path.c_str()) != 0) {
         ::unlink(tmp.c_str());
         return false;
     }
@@ -191,14 +207,10 @@ bool same_path(const fs::path& a, const fs::path& b) {
 }
 
 std::expected<Bytes, std::string> read_whole_file(const fs::path& p) {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer. Only regular files are read: a
-    // FIFO could block for ever and a device like /dev/zero never ends.
-    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return std::unexpected(system_error_text(errno));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(system_error_text(errno));
-    if (S_ISDIR(st.st_mode)) return std::unexpected(system_error_text(EISDIR));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(system_error_text(EINVAL));
+    auto opened = open_regular_file(p);
+    if (!opened) return std::unexpected(file_error_text(opened.error()));
+    const UniqueFd fd = std::move(opened->fd);
+    const struct stat& st = opened->st;
     Bytes out;
     try {
         // The size is a hint: a file that grows or shrinks while being read is read to its end.
@@ -224,6 +236,147 @@ std::expected<Bytes, std::string> read_whole_file(const fs::path& p) {
     return out;
 }
 
+std::expected<OpenedFile, int> open_regular_file(const fs::path& p) {
+    OpenedFile f{UniqueFd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)), {}};
+    if (!f.fd) return std::unexpected(errno);
+    if (::fstat(f.fd.get(), &f.st) != 0) return std::unexpected(errno);
+    if (S_ISDIR(f.st.st_mode)) return std::unexpected(EISDIR);
+    if (!S_ISREG(f.st.st_mode)) return std::unexpected(EINVAL);
+    // Reads of a regular file never wait anyway; the flag goes so that callers see plain
+    // blocking semantics.
+    const int flags = ::fcntl(f.fd.get(), F_GETFL);
+    if (flags >= 0) (void)::fcntl(f.fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return f;
+}
+
+std::string file_error_text(int err) {
+    return err == EINVAL ? std::string("Not a regular file") : system_error_text(err);
+}
+
+int check_write_target(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    return S_ISREG(st.st_mode) ? 0 : EINVAL;
+}
+
+namespace {
+
+constexpr std::string_view kPartTag = ".lumra-";
+constexpr std::string_view kPartEnd = ".part";
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The process id in a temporary name of ours: "*.lumra-PID-N.part" or "*.tmpPID-N".
+std::optional<long> temporary_owner(std::string_view name) {
+    std::string_view rest;
+    if (name.ends_with(kPartEnd)) {
+        const auto at = name.rfind(kPartTag);
+        if (at == std::string_view::npos) return std::nullopt;
+        rest = name.substr(at + kPartTag.size(), name.size() - at - kPartTag.size() - kPartEnd.size());
+    } else {
+        const auto at = name.rfind(".tmp");
+        if (at == std::string_view::npos) return std::nullopt;
+        rest = name.substr(at + 4);
+    }
+    const auto dash = rest.find('-');
+    if (dash == std::string_view::npos || !all_digits(rest.substr(0, dash)) || !all_digits(rest.substr(dash + 1)) ||
+        dash > 9)
+        return std::nullopt;
+    return std::stol(std::string(rest.substr(0, dash)));
+}
+
+// A hidden part name beside dest that holds our process id, so a later writer can tell
+// whether its writer still runs.
+fs::path part_name_beside(const fs::path& dest) {
+    static std::atomic<std::uint64_t> serial{0};
+    const fs::path dir = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
+    return dir / ("." + dest.filename().native() + std::string(kPartTag) + std::to_string(::getpid()) + "-" +
+                  std::to_string(serial.fetch_add(1)) + std::string(kPartEnd));
+}
+
+// Folders this process has already cleaned: a copy of thousands of files into one folder
+// looks at the folder once, not once per file.
+void remove_stale_temporaries_once(const fs::path& dir) {
+    static std::mutex lock;
+    static std::set<std::string> done;
+    {
+        std::lock_guard g(lock);
+        if (done.size() > 4096) done.clear();
+        if (!done.insert(dir.lexically_normal().native()).second) return;
+    }
+    remove_stale_temporaries(dir);
+}
+
+}  // namespace
+
+void remove_stale_temporaries(const fs::path& dir) {
+    const fs::path folder = dir.empty() ? fs::path(".") : dir;
+    UniqueFd dfd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dfd) return;
+    DIR* d = ::fdopendir(dfd.get());
+    if (d == nullptr) return;
+    (void)dfd.release();
+    const long self = ::getpid();
+    while (const dirent* e = ::readdir(d)) {
+        const auto owner = temporary_owner(e->d_name);
+        if (!owner || *owner == self || *owner <= 0) continue;
+        if (::kill(static_cast<pid_t>(*owner), 0) == 0 || errno != ESRCH) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        (void)::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+    ::closedir(d);
+}
+
+std::expected<ReplacementFile, int> ReplacementFile::create(const fs::path& dest, unsigned mode) {
+    ReplacementFile f;
+    f.dest_ = dest;
+    const fs::path dir = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
+    remove_stale_temporaries_once(dir);
+    f.fd_ = UniqueFd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode)));
+    if (f.fd_) return f;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(errno);
+    for (int tries = 0;; ++tries) {
+        const fs::path part = part_name_beside(dest);
+        f.fd_ = UniqueFd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                static_cast<mode_t>(mode)));
+        if (f.fd_) {
+            f.temp_name_ = part;
+            return f;
+        }
+        if (errno != EEXIST || tries == 100) return std::unexpected(errno);
+    }
+}
+
+int ReplacementFile::commit(bool sync_data) {
+    if (sync_data && ::fsync(fd_.get()) != 0) return errno;
+    if (temp_name_.empty()) {
+        // An unnamed file cannot be renamed: it gets a part name for the moment of the rename.
+        const std::string proc = "/proc/self/fd/" + std::to_string(fd_.get());
+        // A name can be taken by a leftover of an earlier process that had our id.
+        for (int tries = 0; temp_name_.empty(); ++tries) {
+            const fs::path part = part_name_beside(dest_);
+            if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, part.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                temp_name_ = part;
+            else if (errno != EEXIST || tries == 100)
+                return errno;
+        }
+    }
+    if (::rename(temp_name_.c_str(), dest_.c_str()) != 0) return errno;
+    temp_name_.clear();
+    fd_ = UniqueFd();
+    return 0;
+}
+
+void ReplacementFile::discard() {
+    if (!temp_name_.empty()) ::unlink(temp_name_.c_str());
+    temp_name_.clear();
+    fd_ = UniqueFd();
+}
+
 std::expected<NewFile, int> NewFile::create(const fs::path& dest) {
     NewFile f;
     f.dest_ = dest;
@@ -232,17 +385,16 @@ std::expected<NewFile, int> NewFile::create(const fs::path& dest) {
     if (f.fd_) return f;
     // FAT and exFAT cards, network shares and older kernels have no O_TMPFILE.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(errno);
-    const std::string hidden = (dir / ("." + dest.filename().string() + ".lumra-part")).string();
-    for (int n = 0; n < 1000; ++n) {
-        const std::string candidate = n == 0 ? hidden : hidden + std::to_string(n);
+    remove_stale_temporaries_once(dir);
+    for (int tries = 0;; ++tries) {
+        const fs::path candidate = part_name_beside(dest);
         f.fd_ = UniqueFd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (f.fd_) {
             f.temp_name_ = candidate;
             return f;
         }
-        if (errno != EEXIST) return std::unexpected(errno);
+        if (errno != EEXIST || tries == 100) return std::unexpected(errno);
     }
-    return std::unexpected(EEXIST);
 }
 
 namespace {

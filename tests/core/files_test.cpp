@@ -171,7 +171,7 @@ TEST_F(TempBase, WholeFileReadsRefuseWhatIsNoRegularFile) {
         const auto got = read_whole_file(p);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << p;
         ASSERT_FALSE(got) << p;
-        EXPECT_EQ(got.error(), "Invalid argument (os error 22)") << p;
+        EXPECT_EQ(got.error(), "Not a regular file") << p;
     }
 }
 
@@ -291,6 +291,77 @@ TEST(PathText, ReceivedPathsRefuseNul) {
     EXPECT_EQ(path_from_text(std::string("/Photos\0/.lumra-pdf-pages", 25)).error(), "path holds a NUL byte");
     EXPECT_EQ(path_from_text(std::string("\0", 1)).error(), "path holds a NUL byte");
     EXPECT_EQ(path_from_text("/Photos")->native(), "/Photos");
+}
+
+}  // namespace
+}  // namespace lumra::core
+
+namespace lumra::core {
+namespace {
+
+// The id of a process that has ended.
+long ended_pid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+TEST_F(TempBase, ReplacingWritesLeaveNothingAndClearTemporariesOfEndedProcesses) {
+    const fs::path dir = root_ / "album";
+    fs::create_directories(dir);
+    const std::string dead = std::to_string(ended_pid());
+    const std::string self = std::to_string(::getpid());
+    struct Row {
+        std::string name;
+        bool kept;
+    };
+    const Row rows[] = {
+        {".cover.jpg.lumra-" + dead + "-0.part", false},
+        {"cover.jpg.lumra-" + dead + "-12.part", false},  // the visible name older versions used
+        {"0123456789abcdef.tmp" + dead + "-3", false},
+        {".cover.jpg.lumra-" + self + "-0.part", true},   // a writer of this process
+        {".cover.jpg.lumra-1-0.part", true},              // a process that runs
+        {"notes.lumra-" + dead + ".part", true},          // not a name of ours
+        {"holiday.tmp" + dead, true},
+        {"cover.jpg", true},
+    };
+    for (const auto& row : rows) std::ofstream(dir / row.name) << "x";
+    fs::create_directory(dir / (".d.lumra-" + dead + "-0.part"));  // only files are removed
+
+    auto f = ReplacementFile::create(dir / "cover.jpg");
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(write_all(f->fd(), reinterpret_cast<const std::uint8_t*>("new"), 3));
+    ASSERT_EQ(f->commit(), 0);
+    EXPECT_EQ(file_text(dir / "cover.jpg"), "new");
+    for (const auto& row : rows) EXPECT_EQ(fs::exists(dir / row.name), row.kept) << row.name;
+    EXPECT_TRUE(fs::is_directory(dir / (".d.lumra-" + dead + "-0.part")));
+    // Exactly what was there minus the stale files: the write itself left nothing.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, 6u);
+
+    // A dropped write leaves the old content.
+    {
+        auto g = ReplacementFile::create(dir / "cover.jpg");
+        ASSERT_TRUE(g);
+        ASSERT_TRUE(write_all(g->fd(), reinterpret_cast<const std::uint8_t*>("half"), 4));
+    }
+    EXPECT_EQ(file_text(dir / "cover.jpg"), "new");
+}
+
+TEST_F(TempBase, WriteTargetsMustBeRegularFiles) {
+    const fs::path fifo = root_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(fifo, root_ / "link");
+    std::ofstream(root_ / "file") << "x";
+    EXPECT_EQ(check_write_target(root_ / "file"), 0);
+    EXPECT_EQ(check_write_target(root_ / "new"), 0);
+    EXPECT_EQ(check_write_target(root_), EISDIR);
+    EXPECT_EQ(check_write_target(fifo), EINVAL);
+    EXPECT_EQ(check_write_target(root_ / "link"), EINVAL);
+    EXPECT_EQ(check_write_target("/dev/null"), EINVAL);
+    EXPECT_EQ(file_error_text(EINVAL), "Not a regular file");
 }
 
 }  // namespace
