@@ -49,6 +49,22 @@ TEST(CardThumbnails, ExifThumbnailIsCopiedAsItIs) {
     tiff.resize(tiff.size() - 10);
     const auto cut_head = cards::head_from_bytes(lumra::test::with_exif(jpeg_of(64, 48), tiff));
     EXPECT_FALSE(cards::embedded_thumbnail(MediaKind::Photo, cut_head));
+
+    // What IFD1 holds must be a JPEG to be answered as one: RAW stubs put placeholder text
+    // there. A RAW file then falls back to its embedded streams.
+    lumra::test::TiffSpec stub = s;
+    const std::string text = "THUMBNAIL PLACEHOLDER";
+    stub.thumbnail = Bytes(text.begin(), text.end());
+    EXPECT_FALSE(cards::embedded_thumbnail(
+        MediaKind::Photo, cards::head_from_bytes(lumra::test::with_exif(jpeg_of(64, 48), lumra::test::make_tiff(stub)))));
+    cards::FileHead raw;
+    raw.bytes = lumra::test::make_tiff(stub);
+    const Bytes camera = jpeg_of(200, 150);
+    raw.bytes.insert(raw.bytes.end(), camera.begin(), camera.end());
+    raw.exif = lumra::core::exif::parse_tiff(raw.bytes, 0);
+    const auto fallback = cards::embedded_thumbnail(MediaKind::Raw, raw);
+    ASSERT_TRUE(fallback);
+    EXPECT_EQ(fallback->bytes, camera);
 }
 
 // A RAW-like head: a TIFF header whose orientation says 8, then the camera's JPEGs.

@@ -116,7 +116,9 @@ Task<CommandAnswer> cache_album_images(CommandRequest req) {
 Task<CommandAnswer> album_image_previews(CommandRequest req) {
     auto paths = arg<std::vector<std::filesystem::path>>(req, "paths");
     if (!paths) co_return paths.error();
-    auto previews = co_await media::album_image_previews(native_paths(std::move(*paths)));
+    auto dir = media::album_cache_dir(req.app->cache_dir());
+    if (!dir) co_return json_answer(std::vector<std::optional<cards::AlbumPreviewPaths>>(paths->size()));
+    auto previews = co_await media::album_image_previews(std::move(*dir), native_paths(std::move(*paths)));
     co_return json_answer(previews);
 }
 
