@@ -62,6 +62,16 @@ bool looks_like_image(const fs::path& path) {
                         core::image::Format::unknown;
 }
 
+// Whether a preview we wrote is still a whole JPEG: it starts with SOI and ends with EOI.
+// A damaged or cut file is made again rather than answered.
+bool whole_jpeg_file(const fs::path& path) {
+    auto opened = core::open_regular_file(path);
+    if (!opened || opened->st.st_size < 5) return false;
+    std::uint8_t head[3], tail[2];
+    return ::pread(opened->fd.get(), head, 3, 0) == 3 && ::pread(opened->fd.get(), tail, 2, opened->st.st_size - 2) == 2 &&
+           head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF && tail[0] == 0xFF && tail[1] == 0xD9;
+}
+
 // Whether p names a file directly inside dir (links resolved), the only place previews go.
 bool inside_folder(const fs::path& dir, const fs::path& p) {
     std::error_code ec;
@@ -208,7 +218,7 @@ std::expected<cards::AlbumPreviewPaths, std::string> make_album_previews(const f
     fs::path thumb = source;
     thumb.replace_filename(stem + ".thumb.jpg");
     cards::AlbumPreviewPaths answer{core::path_to_text(display), core::path_to_text(thumb)};
-    if (is_nonempty_file(display.string()) && is_nonempty_file(thumb.string())) return answer;
+    if (whole_jpeg_file(display) && whole_jpeg_file(thumb)) return answer;
 
     auto bytes = core::read_whole_file(source);
     if (!bytes) return std::unexpected("Read failed: " + bytes.error());

@@ -46,7 +46,7 @@ std::expected<void, std::string> write_jpeg_atomically(const core::image::Image&
                                                        int quality);
 
 // The display (<= 2048) and thumbnail (<= 800) JPEGs beside a cached image, made once and
-// reused while both are non-empty. Only an image directly in cache_dir has previews: any
+// reused while both are whole JPEG files. Only an image directly in cache_dir has previews: any
 // other path is "Bad cache path". Blocking.
 std::expected<cards::AlbumPreviewPaths, std::string> make_album_previews(const std::filesystem::path& cache_dir,
                                                                          const std::string& path);

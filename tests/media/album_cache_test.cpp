@@ -259,10 +259,12 @@ TEST_F(AlbumPreviews, ExistingPreviewsAnswerWithoutTheSource) {
     EXPECT_EQ(again[0]->display, first->display);
     EXPECT_EQ(read_bytes(first->display), display);
 
-    // With one of them empty, they are made again, which now needs the source.
-    write_bytes(first->thumb, {});
-    EXPECT_FALSE(run(album_image_previews(dir_.path(), {path}))[0].has_value());
-    EXPECT_EQ(make_album_previews(dir_.path(), path).error().rfind("Read failed: ", 0), 0u);
+    // With one of them empty or cut short, they are made again, which now needs the source.
+    for (const Bytes& damaged : {Bytes{}, Bytes(display.begin(), display.end() - 20)}) {
+        write_bytes(first->thumb, damaged);
+        EXPECT_FALSE(run(album_image_previews(dir_.path(), {path}))[0].has_value());
+        EXPECT_EQ(make_album_previews(dir_.path(), path).error().rfind("Read failed: ", 0), 0u);
+    }
 }
 
 TEST_F(AlbumPreviews, FailuresAreNullsInPathOrder) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/image.h"
 #include "invoke.h"
 #include "../support/test_dirs.h"
 
@@ -104,7 +105,12 @@ TEST_F(PathArguments, CardFilesWhoseNamesAreNotUtf8ListAndCopyByteForByte) {
     const std::string name = "Caf\xe9.JPG";
     const fs::path card = dir_ / "card";
     fs::create_directories(card / folder);
-    std::ofstream(card / folder / name, std::ios::binary) << std::string("\xff\xd8 bytes\0", 9);
+    auto pixels = core::image::make_image(64, 48, 3);
+    ASSERT_TRUE(pixels);
+    const auto encoded = core::image::encode_jpeg(*pixels, 80);
+    ASSERT_TRUE(encoded);
+    const std::string jpeg(encoded->begin(), encoded->end());
+    std::ofstream(card / folder / name, std::ios::binary) << jpeg;
     std::ofstream(card / "plain.JPG") << "x";
 
     auto scan = invoke("card_import_scan", core::json::Value{{"path", card.string()}}.dump());
@@ -118,7 +124,12 @@ TEST_F(PathArguments, CardFilesWhoseNamesAreNotUtf8ListAndCopyByteForByte) {
     EXPECT_EQ(odd["name"], core::path_to_text(name));
     EXPECT_EQ(odd["folder"], core::path_to_text(folder));
 
-    // The listed text names the file itself: the copy reads it and keeps its name.
+    // The listed text names the file itself: it previews, and the copy reads it and keeps
+    // its name.
+    auto preview = invoke("card_import_preview", core::json::Value{{"path", odd["path"]}}.dump());
+    ASSERT_EQ(preview.kind, Answer::json) << preview.text;
+    EXPECT_TRUE(core::json::Value::parse(preview.text)["dataUrl"].get<std::string>().starts_with("data:image/"))
+        << preview.text;
     const fs::path dest = dir_ / "out";
     fs::create_directories(dest);
     const core::json::Value items = {
@@ -128,7 +139,7 @@ TEST_F(PathArguments, CardFilesWhoseNamesAreNotUtf8ListAndCopyByteForByte) {
     const auto answer = core::json::Value::parse(copied.text);
     EXPECT_EQ(answer[0]["source"], odd["path"]);
     std::ifstream in(dest / name, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("\xff\xd8 bytes\0", 9));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), jpeg);
 }
 
 }  // namespace
