@@ -311,7 +311,7 @@ CardImage thumbnail_data_url(const ThumbImage& image) {
 
 void prune_card_thumbs(const fs::path& folder, std::chrono::system_clock::time_point now) {
     // Temporaries of scans that were killed mid-write go now, not when they have aged.
-    core::remove_stale_temporaries(folder);
+    core::remove_stale_temporaries(folder, true);
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
     DIR* dir = ::fdopendir(fd);

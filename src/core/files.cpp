@@ -270,16 +270,18 @@ bool all_digits(std::string_view s) {
 }
 
 // The process id in a temporary name of ours: "*.lumra-PID-N.part" or "*.tmpPID-N".
-std::optional<long> temporary_owner(std::string_view name) {
+std::optional<long> temporary_owner(std::string_view name, bool cache_names) {
     std::string_view rest;
     if (name.ends_with(kPartEnd)) {
         const auto at = name.rfind(kPartTag);
         if (at == std::string_view::npos) return std::nullopt;
         rest = name.substr(at + kPartTag.size(), name.size() - at - kPartTag.size() - kPartEnd.size());
-    } else {
+    } else if (cache_names) {
         const auto at = name.rfind(".tmp");
         if (at == std::string_view::npos) return std::nullopt;
         rest = name.substr(at + 4);
+    } else {
+        return std::nullopt;
     }
     const auto dash = rest.find('-');
     if (dash == std::string_view::npos || !all_digits(rest.substr(0, dash)) || !all_digits(rest.substr(dash + 1)) ||
@@ -312,7 +314,7 @@ void remove_stale_temporaries_once(const fs::path& dir) {
 
 }  // namespace
 
-void remove_stale_temporaries(const fs::path& dir) {
+void remove_stale_temporaries(const fs::path& dir, bool cache_names) {
     const fs::path folder = dir.empty() ? fs::path(".") : dir;
     UniqueFd dfd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dfd) return;
@@ -321,7 +323,7 @@ void remove_stale_temporaries(const fs::path& dir) {
     (void)dfd.release();
     const long self = ::getpid();
     while (const dirent* e = ::readdir(d)) {
-        const auto owner = temporary_owner(e->d_name);
+        const auto owner = temporary_owner(e->d_name, cache_names);
         if (!owner || *owner == self || *owner <= 0) continue;
         if (::kill(static_cast<pid_t>(*owner), 0) == 0 || errno != ESRCH) continue;
         struct stat st {};

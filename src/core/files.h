@@ -126,9 +126,10 @@ std::string file_error_text(int err);
 int check_write_target(const std::filesystem::path& p);
 
 // Removes the temporary files that a writer of ours left in `dir` when its process ended
-// mid-write (".NAME.lumra-PID-N.part", and the caches' "NAME.tmpPID-N"), once that process
-// no longer runs. Files of running processes and every other file are left alone.
-void remove_stale_temporaries(const std::filesystem::path& dir);
+// mid-write (".NAME.lumra-PID-N.part"; with `cache_names` also the caches' "NAME.tmpPID-N",
+// a pattern that only our cache folders can claim), once that process no longer runs. Files
+// of running processes and every other file are left alone.
+void remove_stale_temporaries(const std::filesystem::path& dir, bool cache_names = false);
 
 // The whole content of a file, replaced at once: the data goes to an unnamed O_TMPFILE
 // inode where the file system has them, otherwise to a hidden ".NAME.lumra-PID-N.part"

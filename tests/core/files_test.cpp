@@ -319,7 +319,7 @@ TEST_F(TempBase, ReplacingWritesLeaveNothingAndClearTemporariesOfEndedProcesses)
     const Row rows[] = {
         {".cover.jpg.lumra-" + dead + "-0.part", false},
         {"cover.jpg.lumra-" + dead + "-12.part", false},  // the visible name older versions used
-        {"0123456789abcdef.tmp" + dead + "-3", false},
+        {"0123456789abcdef.tmp" + dead + "-3", true},     // a cache's name, not a user folder's
         {".cover.jpg.lumra-" + self + "-0.part", true},   // a writer of this process
         {".cover.jpg.lumra-1-0.part", true},              // a process that runs
         {"notes.lumra-" + dead + ".part", true},          // not a name of ours
@@ -339,7 +339,11 @@ TEST_F(TempBase, ReplacingWritesLeaveNothingAndClearTemporariesOfEndedProcesses)
     // Exactly what was there minus the stale files: the write itself left nothing.
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
-    EXPECT_EQ(entries, 6u);
+    EXPECT_EQ(entries, 7u);
+    // In a cache folder, the caches' own temporary names go too.
+    remove_stale_temporaries(dir, true);
+    EXPECT_FALSE(fs::exists(dir / ("0123456789abcdef.tmp" + dead + "-3")));
+    EXPECT_TRUE(fs::exists(dir / ("holiday.tmp" + dead)));
 
     // A dropped write leaves the old content.
     {
