@@ -8,6 +8,6 @@ dir=$(mktemp -d /tmp/lumra-bench-XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 head -c 200000000 /dev/urandom > "$dir/body.bin"
 hex=$(printf '%s' "$dir/out.bin" | od -An -tx1 | tr -d ' \n')
-hyperfine --warmup 2 --runs 10 \
+hyperfine --warmup 1 --runs 5 \
     "cp $dir/body.bin $dir/copy.bin && sync -d $dir/copy.bin" \
     "$build/lumra-invoke --header x-path=$hex --body $dir/body.bin write_binary_raw ''"
