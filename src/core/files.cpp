@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <csignal>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,7 +38,8 @@ void append_escape(std::string& out, unsigned char byte) {
 
 // The code point a valid 4-byte sequence at s[i] encodes.
 char32_t four_byte_code_point(std::string_view s, std::size_t i) {
-    return (static_cast<char32_t>(s[i] & 0x07) << 18) | (static_cast<char32_t>(s[i + 1] & 0x3F) << 12) |
+    return (static_cast<char32_t>(s[i] & 0x07) << 18) |
+           (static_cast<char32_t>(s[i + 1] & 0x3F) << 12) |
            (static_cast<char32_t>(s[i + 2] & 0x3F) << 6) | static_cast<char32_t>(s[i + 3] & 0x3F);
 }
 
@@ -58,7 +59,8 @@ std::string path_to_text(const fs::path& p) {
         std::size_t bad = 0;
         const std::size_t n = utf8::sequence_length(s, i, bad);
         if (n == 4 && four_byte_code_point(s, i) >= kEscapeFirst) {
-            for (std::size_t k = 0; k < 4; ++k) append_escape(out, static_cast<unsigned char>(s[i + k]));
+            for (std::size_t k = 0; k < 4; ++k)
+                append_escape(out, static_cast<unsigned char>(s[i + k]));
             i += 4;
         } else if (n == 0) {
             append_escape(out, b);
@@ -72,7 +74,8 @@ std::string path_to_text(const fs::path& p) {
 }
 
 std::expected<fs::path, std::string> path_from_text(std::string_view text) {
-    if (text.find('\0') != std::string_view::npos) return std::unexpected(std::string("path holds a NUL byte"));
+    if (text.find('\0') != std::string_view::npos)
+        return std::unexpected(std::string("path holds a NUL byte"));
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
@@ -177,13 +180,15 @@ bool write_cache_file(const fs::path& final_path, std::span<const std::uint8_t> 
     const fs::path dir = final_path.has_parent_path() ? final_path.parent_path() : fs::path(".");
     UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     const bool unnamed = static_cast<bool>(fd);
-    if (!fd) fd = UniqueFd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd)
+        fd = UniqueFd(
+            ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return false;
     bool ok = write_all(fd.get(), bytes.data(), bytes.size());
     if (ok && unnamed) {
         const std::string proc = "/proc/self/fd/" + std::to_string(fd.get());
         ok = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0;
-        if (!ok) return false;  // nothing was named
+        if (!ok) return false; // nothing was named
     }
     if (!ok || ::close(fd.release()) != 0 || ::rename(tmp.c_str(), final_path.c_str()) != 0) {
         ::unlink(tmp.c_str());
@@ -275,7 +280,8 @@ std::optional<long> temporary_owner(std::string_view name, bool cache_names) {
     if (name.ends_with(kPartEnd)) {
         const auto at = name.rfind(kPartTag);
         if (at == std::string_view::npos) return std::nullopt;
-        rest = name.substr(at + kPartTag.size(), name.size() - at - kPartTag.size() - kPartEnd.size());
+        rest =
+            name.substr(at + kPartTag.size(), name.size() - at - kPartTag.size() - kPartEnd.size());
     } else if (cache_names) {
         const auto at = name.rfind(".tmp");
         if (at == std::string_view::npos) return std::nullopt;
@@ -284,8 +290,8 @@ std::optional<long> temporary_owner(std::string_view name, bool cache_names) {
         return std::nullopt;
     }
     const auto dash = rest.find('-');
-    if (dash == std::string_view::npos || !all_digits(rest.substr(0, dash)) || !all_digits(rest.substr(dash + 1)) ||
-        dash > 9)
+    if (dash == std::string_view::npos || !all_digits(rest.substr(0, dash)) ||
+        !all_digits(rest.substr(dash + 1)) || dash > 9)
         return std::nullopt;
     return std::stol(std::string(rest.substr(0, dash)));
 }
@@ -295,8 +301,9 @@ std::optional<long> temporary_owner(std::string_view name, bool cache_names) {
 fs::path part_name_beside(const fs::path& dest) {
     static std::atomic<std::uint64_t> serial{0};
     const fs::path dir = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
-    return dir / ("." + dest.filename().native() + std::string(kPartTag) + std::to_string(::getpid()) + "-" +
-                  std::to_string(serial.fetch_add(1)) + std::string(kPartEnd));
+    return dir /
+           ("." + dest.filename().native() + std::string(kPartTag) + std::to_string(::getpid()) +
+            "-" + std::to_string(serial.fetch_add(1)) + std::string(kPartEnd));
 }
 
 // Folders this process has already cleaned: a copy of thousands of files into one folder
@@ -327,7 +334,8 @@ void remove_stale_temporaries(const fs::path& dir, bool cache_names) {
         if (!owner || *owner == self || *owner <= 0) continue;
         if (::kill(static_cast<pid_t>(*owner), 0) == 0 || errno != ESRCH) continue;
         struct stat st {};
-        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
         (void)::unlinkat(::dirfd(d), e->d_name, 0);
     }
     ::closedir(d);
@@ -338,7 +346,8 @@ std::expected<ReplacementFile, int> ReplacementFile::create(const fs::path& dest
     f.dest_ = dest;
     const fs::path dir = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
     remove_stale_temporaries_once(dir);
-    f.fd_ = UniqueFd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode)));
+    f.fd_ =
+        UniqueFd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode)));
     if (f.fd_) return f;
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(errno);
     for (int tries = 0;; ++tries) {

@@ -6,10 +6,10 @@
 #include <expected>
 #include <filesystem>
 #include <new>
-#include <sys/stat.h>
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -139,7 +139,8 @@ void remove_stale_temporaries(const std::filesystem::path& dir, bool cache_names
 class ReplacementFile {
 public:
     // The error is an errno value.
-    static std::expected<ReplacementFile, int> create(const std::filesystem::path& dest, unsigned mode = 0644);
+    static std::expected<ReplacementFile, int> create(const std::filesystem::path& dest,
+                                                      unsigned mode = 0644);
 
     ReplacementFile() = default;
     ReplacementFile(ReplacementFile&&) = default;

@@ -209,7 +209,9 @@ std::string invalid_type(const Value& v, std::string_view expected) {
     return "invalid type: " + describe(v) + ", expected " + std::string(expected);
 }
 
-void write_path(Writer& w, const std::filesystem::path& p) { w.string(path_to_text(p)); }
+void write_path(Writer& w, const std::filesystem::path& p) {
+    w.string(path_to_text(p));
+}
 
 std::expected<void, std::string> read_path(const Value& v, std::filesystem::path& out) {
     if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));

@@ -410,7 +410,8 @@ std::string type_name() {
     else if constexpr (std::is_same_v<T, float>) return "f32";
     else if constexpr (std::is_same_v<T, double>) return "f64";
     else if constexpr (std::is_same_v<T, std::string>) return "a string";
-    else if constexpr (std::is_same_v<T, std::filesystem::path>) return "a string";
+    else if constexpr (std::is_same_v<T, std::filesystem::path>)
+        return "a string";
     else if constexpr (is_vector<T>::value) return "a sequence";
     else if constexpr (NamedRecord<T>)
         return "struct " + std::string(json_name(std::type_identity<T>{}));

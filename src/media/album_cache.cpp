@@ -46,7 +46,8 @@ std::expected<void, WriteFailure> write_replacing(const fs::path& target, const 
     if (!core::write_all(file->fd(), static_cast<const std::uint8_t*>(data), size))
         return std::unexpected(WriteFailure{WriteStep::write, errno});
     // A cache is made again when lost: no need to wait for the disk.
-    if (const int err = file->commit(false); err != 0) return std::unexpected(WriteFailure{WriteStep::rename, err});
+    if (const int err = file->commit(false); err != 0)
+        return std::unexpected(WriteFailure{WriteStep::rename, err});
     return {};
 }
 
@@ -68,8 +69,9 @@ bool whole_jpeg_file(const fs::path& path) {
     auto opened = core::open_regular_file(path);
     if (!opened || opened->st.st_size < 5) return false;
     std::uint8_t head[3], tail[2];
-    return ::pread(opened->fd.get(), head, 3, 0) == 3 && ::pread(opened->fd.get(), tail, 2, opened->st.st_size - 2) == 2 &&
-           head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF && tail[0] == 0xFF && tail[1] == 0xD9;
+    return ::pread(opened->fd.get(), head, 3, 0) == 3 &&
+           ::pread(opened->fd.get(), tail, 2, opened->st.st_size - 2) == 2 && head[0] == 0xFF &&
+           head[1] == 0xD8 && head[2] == 0xFF && tail[0] == 0xFF && tail[1] == 0xD9;
 }
 
 // Whether p names a file directly inside dir (links resolved), the only place previews go.
@@ -118,9 +120,12 @@ struct Previews {
     core::rt::Semaphore done{0};
 };
 
-core::rt::Task<void> preview_one(std::shared_ptr<Previews> state, core::rt::Semaphore::Permit permit,
-                                 std::size_t index, fs::path cache_dir, std::string path) {
-    auto job = [cache_dir = std::move(cache_dir), path = std::move(path)] { return make_album_previews(cache_dir, path); };
+core::rt::Task<void> preview_one(std::shared_ptr<Previews> state,
+                                 core::rt::Semaphore::Permit permit, std::size_t index,
+                                 fs::path cache_dir, std::string path) {
+    auto job = [cache_dir = std::move(cache_dir), path = std::move(path)] {
+        return make_album_previews(cache_dir, path);
+    };
     auto joined = co_await core::rt::blocking(std::move(job));
     // Each task writes only its own slot, and the collector reads them after all are done.
     if (joined && *joined) state->answers[index] = std::move(**joined);
@@ -238,14 +243,15 @@ std::expected<cards::AlbumPreviewPaths, std::string> make_album_previews(const f
     return answer;
 }
 
-core::rt::Task<std::vector<std::optional<cards::AlbumPreviewPaths>>> album_image_previews(
-    fs::path cache_dir, std::vector<std::string> paths) {
+core::rt::Task<std::vector<std::optional<cards::AlbumPreviewPaths>>>
+album_image_previews(fs::path cache_dir, std::vector<std::string> paths) {
     auto state = std::make_shared<Previews>();
     state->answers.resize(paths.size());
     auto ex = co_await asio::this_coro::executor;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         auto permit = co_await state->slots.acquire();
-        asio::co_spawn(ex, preview_one(state, std::move(permit), i, cache_dir, std::move(paths[i])), asio::detached);
+        asio::co_spawn(ex, preview_one(state, std::move(permit), i, cache_dir, std::move(paths[i])),
+                       asio::detached);
     }
     for (std::size_t i = 0; i < paths.size(); ++i) (co_await state->done.acquire()).forget();
     co_return std::move(state->answers);
@@ -262,7 +268,8 @@ std::expected<cards::CachedAlbumImage, std::string> download_album_image(const f
     // A sign-in or error page served with status 200 is no image: it is never cached.
     const std::span bytes(reinterpret_cast<const std::uint8_t*>(body->data()), body->size());
     if (auto info = core::image::probe(bytes); !info)
-        return std::unexpected("Download failed for '" + item.url + "': " + describe_bad_image(bytes, info.error()));
+        return std::unexpected("Download failed for '" + item.url +
+                               "': " + describe_bad_image(bytes, info.error()));
 
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);

@@ -97,7 +97,8 @@ std::expected<void, std::string> write_file(const std::string& path, const core:
     const bool exists = ::stat(target.c_str(), &st) == 0;
 
     auto file = core::ReplacementFile::create(target);
-    if (!file) return std::unexpected("Failed to write file: " + core::system_error_text(file.error()));
+    if (!file)
+        return std::unexpected("Failed to write file: " + core::system_error_text(file.error()));
     int err = 0;
     // The replacement keeps the permissions of the file it replaces.
     if (exists && ::fchmod(file->fd(), st.st_mode & 07777) != 0) err = errno;

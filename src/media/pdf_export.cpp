@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <cstdio>
 #include <sys/stat.h>
 #include <type_traits>
 #include <unistd.h>
@@ -244,9 +244,12 @@ std::expected<void, std::string> write_jpeg_pdf(const std::vector<PdfPage>& page
     // A PDF page is at most 200 inches (14,400 points) a side, and a size that is not a
     // positive number would be written as a broken media box: refused before any writing.
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        const auto fits = [](double in) { return std::isfinite(in) && in > 0 && in <= kMaxPageInches; };
+        const auto fits = [](double in) {
+            return std::isfinite(in) && in > 0 && in <= kMaxPageInches;
+        };
         if (!fits(pages[i].width_in) || !fits(pages[i].height_in))
-            return std::unexpected(cat("Page ", i + 1, ": page size must be more than 0 and at most 200 inches"));
+            return std::unexpected(
+                cat("Page ", i + 1, ": page size must be more than 0 and at most 200 inches"));
     }
     const fs::path target(output_path);
     if (const fs::path parent = target.parent_path(); !parent.empty()) {
@@ -260,7 +263,8 @@ std::expected<void, std::string> write_jpeg_pdf(const std::vector<PdfPage>& page
 
     // The PDF is written into an unnamed file: an export killed half-way leaves nothing.
     auto file = core::ReplacementFile::create(target);
-    if (!file) return std::unexpected("Failed to create PDF: " + core::system_error_text(file.error()));
+    if (!file)
+        return std::unexpected("Failed to create PDF: " + core::system_error_text(file.error()));
 
     std::expected<void, std::string> result;
     {

@@ -54,7 +54,8 @@ std::string_view cut_to_bytes(std::string_view s, std::size_t limit) {
     while (end < s.size()) {
         std::size_t bad = 0;
         const auto c = static_cast<unsigned char>(s[end]);
-        const std::size_t n = c < 0x80 ? 1 : std::max<std::size_t>(core::utf8::sequence_length(s, end, bad), 1);
+        const std::size_t n =
+            c < 0x80 ? 1 : std::max<std::size_t>(core::utf8::sequence_length(s, end, bad), 1);
         if (end + n > limit) break;
         end += n;
     }
@@ -63,7 +64,8 @@ std::string_view cut_to_bytes(std::string_view s, std::size_t limit) {
 
 // stem + suffix + extension, the stem shortened so the whole fits in a file name; an
 // extension so long that no character of the stem would fit is shortened with it.
-std::string fitted_name(std::string_view stem, std::string_view suffix, std::string_view extension) {
+std::string fitted_name(std::string_view stem, std::string_view suffix,
+                        std::string_view extension) {
     const std::size_t fixed = suffix.size() + extension.size();
     std::string out;
     if (fixed < kMaxNameBytes && !cut_to_bytes(stem, kMaxNameBytes - fixed).empty()) {

@@ -20,10 +20,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/files.h"
-#include "core/utf8.h"
-#include "core/numeric.h"
 #include "../support/test_dirs.h"
+#include "core/files.h"
+#include "core/numeric.h"
+#include "core/utf8.h"
 
 namespace lumra::core {
 namespace {
@@ -288,7 +288,8 @@ TEST(PathText, IsValidUtf8ThatGivesBackEveryNameByteForByte) {
 }
 
 TEST(PathText, ReceivedPathsRefuseNul) {
-    EXPECT_EQ(path_from_text(std::string("/Photos\0/.lumra-pdf-pages", 25)).error(), "path holds a NUL byte");
+    EXPECT_EQ(path_from_text(std::string("/Photos\0/.lumra-pdf-pages", 25)).error(),
+              "path holds a NUL byte");
     EXPECT_EQ(path_from_text(std::string("\0", 1)).error(), "path holds a NUL byte");
     EXPECT_EQ(path_from_text("/Photos")->native(), "/Photos");
 }
@@ -318,27 +319,30 @@ TEST_F(TempBase, ReplacingWritesLeaveNothingAndClearTemporariesOfEndedProcesses)
     };
     const Row rows[] = {
         {".cover.jpg.lumra-" + dead + "-0.part", false},
-        {"cover.jpg.lumra-" + dead + "-12.part", false},  // the visible name older versions used
-        {"0123456789abcdef.tmp" + dead + "-3", true},     // a cache's name, not a user folder's
-        {".cover.jpg.lumra-" + self + "-0.part", true},   // a writer of this process
-        {".cover.jpg.lumra-1-0.part", true},              // a process that runs
-        {"notes.lumra-" + dead + ".part", true},          // not a name of ours
+        {"cover.jpg.lumra-" + dead + "-12.part", false}, // the visible name older versions used
+        {"0123456789abcdef.tmp" + dead + "-3", true},    // a cache's name, not a user folder's
+        {".cover.jpg.lumra-" + self + "-0.part", true},  // a writer of this process
+        {".cover.jpg.lumra-1-0.part", true},             // a process that runs
+        {"notes.lumra-" + dead + ".part", true},         // not a name of ours
         {"holiday.tmp" + dead, true},
         {"cover.jpg", true},
     };
-    for (const auto& row : rows) std::ofstream(dir / row.name) << "x";
-    fs::create_directory(dir / (".d.lumra-" + dead + "-0.part"));  // only files are removed
+    for (const auto& row : rows)
+        std::ofstream(dir / row.name) << "x";
+    fs::create_directory(dir / (".d.lumra-" + dead + "-0.part")); // only files are removed
 
     auto f = ReplacementFile::create(dir / "cover.jpg");
     ASSERT_TRUE(f);
     ASSERT_TRUE(write_all(f->fd(), reinterpret_cast<const std::uint8_t*>("new"), 3));
     ASSERT_EQ(f->commit(), 0);
     EXPECT_EQ(file_text(dir / "cover.jpg"), "new");
-    for (const auto& row : rows) EXPECT_EQ(fs::exists(dir / row.name), row.kept) << row.name;
+    for (const auto& row : rows)
+        EXPECT_EQ(fs::exists(dir / row.name), row.kept) << row.name;
     EXPECT_TRUE(fs::is_directory(dir / (".d.lumra-" + dead + "-0.part")));
     // Exactly what was there minus the stale files: the write itself left nothing.
     std::size_t entries = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir))
+        ++entries;
     EXPECT_EQ(entries, 7u);
     // In a cache folder, the caches' own temporary names go too.
     remove_stale_temporaries(dir, true);

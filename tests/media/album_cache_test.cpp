@@ -127,7 +127,8 @@ TEST_F(AlbumCache, APageThatIsNoImageIsNeverCached) {
     const std::string url = server_.url("/sign-in");
     auto first = cache_items({{url, "abc", "s1"}});
     ASSERT_FALSE(first.has_value());
-    EXPECT_EQ(first.error().rfind("Download failed for '" + url + "': file is an HTML/XML page (", 0), 0u)
+    EXPECT_EQ(
+        first.error().rfind("Download failed for '" + url + "': file is an HTML/XML page (", 0), 0u)
         << first.error();
     EXPECT_FALSE(fs::exists(file));
 
@@ -299,7 +300,8 @@ TEST_F(AlbumPreviews, NothingIsWrittenOutsideTheCache) {
     // A link inside the cache to the user's folder does not lead the previews there either.
     fs::create_directory_symlink(user.path(), dir_.path() / "linked");
 
-    for (const fs::path& p : {cover, dir_.path() / "linked" / "cover.jpg", dir_.path() / ".." / cover.filename()}) {
+    for (const fs::path& p :
+         {cover, dir_.path() / "linked" / "cover.jpg", dir_.path() / ".." / cover.filename()}) {
         SCOPED_TRACE(p);
         EXPECT_FALSE(run(album_image_previews(dir_.path(), {p.string()}))[0].has_value());
         EXPECT_EQ(make_album_previews(dir_.path(), p.string()).error(), "Bad cache path");

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
-#include <tuple>
 #include <fstream>
 #include <mutex>
 #include <sys/sysmacros.h>
 #include <thread>
+#include <tuple>
 
 #include "platform/volumes/linux_volumes.h"
 
@@ -197,8 +197,10 @@ protected:
                "47 22 0:55 / /media/ann/RAM rw - tmpfs tmpfs rw\n"
                "48 22 8:65 / /media/ann/BACKUP rw,nosuid shared:8 - ext4 /dev/sde1 rw\n";
         // Card readers report their media removable; the backup disk does not.
-        for (const auto& [devnum, disk, removable] :
-             {std::tuple{"8:17", "sdb", "1"}, {"8:33", "sdc", "1"}, {"8:49", "sdd", "1"}, {"8:65", "sde", "0"}}) {
+        for (const auto& [devnum, disk, removable] : {std::tuple{"8:17", "sdb", "1"},
+                                                      {"8:33", "sdc", "1"},
+                                                      {"8:49", "sdd", "1"},
+                                                      {"8:65", "sde", "0"}}) {
             const fs::path d = dir_ / "sys/devices" / disk / (std::string(disk) + "1");
             fs::create_directories(d);
             std::ofstream(d / "partition") << "1\n";
@@ -286,7 +288,8 @@ TEST_F(Eject, OnlyTheRootOfAListedRemovableVolume) {
     };
     const Row rows[] = {
         // A folder names the filesystem that holds it, which is not what the user chose.
-        {"/media/ann/EOS DIGITAL/DCIM", "/media/ann/EOS DIGITAL/DCIM is not a card or drive that can be ejected"},
+        {"/media/ann/EOS DIGITAL/DCIM",
+         "/media/ann/EOS DIGITAL/DCIM is not a card or drive that can be ejected"},
         {"/home/ann", "/home/ann is not a card or drive that can be ejected"},
         {"/", "/ is not a card or drive that can be ejected"},
         {"/media/ann", "/media/ann is not a card or drive that can be ejected"},

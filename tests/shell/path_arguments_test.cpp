@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../support/test_dirs.h"
 #include "core/image.h"
 #include "invoke.h"
-#include "../support/test_dirs.h"
 
 namespace lumra::shell {
 namespace {
@@ -51,7 +51,9 @@ TEST_F(PathArguments, EveryPathArgumentRefusesANulByte) {
         {"existing_files", "paths", {{"paths", {good, bad}}}},
         {"album_image_previews", "paths", {{"paths", {bad}}}},
         {"remove_export_scratch_dir", "path", {{"path", nul_path("/.lumra-pdf-pages")}}},
-        {"build_jpeg_pdf", "pages", {{"pages", {{{"path", bad}, {"widthIn", 4}, {"heightIn", 6}}}}, {"outputPath", good}}},
+        {"build_jpeg_pdf",
+         "pages",
+         {{"pages", {{{"path", bad}, {"widthIn", 4}, {"heightIn", 6}}}}, {"outputPath", good}}},
         {"build_jpeg_pdf", "outputPath", {{"pages", Json::array()}, {"outputPath", bad}}},
         {"card_import_scan", "path", {{"path", bad}}},
         {"card_import_describe", "path", {{"path", bad}}},
@@ -128,7 +130,8 @@ TEST_F(PathArguments, CardFilesWhoseNamesAreNotUtf8ListAndCopyByteForByte) {
     // its name.
     auto preview = invoke("card_import_preview", core::json::Value{{"path", odd["path"]}}.dump());
     ASSERT_EQ(preview.kind, Answer::json) << preview.text;
-    EXPECT_TRUE(core::json::Value::parse(preview.text)["dataUrl"].get<std::string>().starts_with("data:image/"))
+    EXPECT_TRUE(core::json::Value::parse(preview.text)["dataUrl"].get<std::string>().starts_with(
+        "data:image/"))
         << preview.text;
     const fs::path dest = dir_ / "out";
     fs::create_directories(dest);

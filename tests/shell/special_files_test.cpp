@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sys/stat.h>
 
-#include "invoke.h"
 #include "../support/test_dirs.h"
+#include "invoke.h"
 
 namespace lumra::shell {
 namespace {
@@ -33,7 +33,7 @@ protected:
         auto future = testing::start(command, std::move(payload));
         if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
             ADD_FAILURE() << command << " is blocked";
-            std::abort();  // the blocked job holds the runtime: nothing else can run
+            std::abort(); // the blocked job holds the runtime: nothing else can run
         }
         return future.get();
     }
@@ -55,8 +55,10 @@ TEST_F(SpecialFiles, WriteTargetsThatAreNotRegularFilesAreRefusedAndKept) {
     const fs::path page = dir_ / "page.jpg";
     {
         // A JPEG start and a baseline frame header of 1x1, enough for the PDF writer.
-        const unsigned char jpeg[] = {0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0, 1, 0, 1, 3, 0, 0, 0xFF, 0xD9};
-        std::ofstream(page, std::ios::binary).write(reinterpret_cast<const char*>(jpeg), sizeof jpeg);
+        const unsigned char jpeg[] = {0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8,    0,
+                                      1,    0,    1,    3,    0, 0,  0xFF, 0xD9};
+        std::ofstream(page, std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg), sizeof jpeg);
     }
     for (const fs::path& target : {fifo(), dir_ / "link-to-fifo"}) {
         SCOPED_TRACE(target);
@@ -67,12 +69,15 @@ TEST_F(SpecialFiles, WriteTargetsThatAreNotRegularFilesAreRefusedAndKept) {
             std::string error;
         };
         std::vector<Row> rows;
-        rows.push_back({"write_binary_file", Json{{"path", t}, {"data", {1, 2}}}, "Failed to write file: Not a regular file"});
+        rows.push_back({"write_binary_file", Json{{"path", t}, {"data", {1, 2}}},
+                        "Failed to write file: Not a regular file"});
         rows.push_back({"write_binary_raw", RawBody{core::Bytes{1, 2}, {{"x-path", hex_of(t)}}},
                         "Failed to write file: Not a regular file"});
-        rows.push_back({"build_jpeg_pdf",
-                        Json{{"pages", {{{"path", page.string()}, {"widthIn", 4}, {"heightIn", 6}}}}, {"outputPath", t}},
-                        "Failed to create PDF: Not a regular file"});
+        rows.push_back(
+            {"build_jpeg_pdf",
+             Json{{"pages", {{{"path", page.string()}, {"widthIn", 4}, {"heightIn", 6}}}},
+                  {"outputPath", t}},
+             "Failed to create PDF: Not a regular file"});
         for (auto& row : rows) {
             SCOPED_TRACE(row.command);
             auto a = prompt_error(row.command, std::move(row.payload));
@@ -83,7 +88,8 @@ TEST_F(SpecialFiles, WriteTargetsThatAreNotRegularFilesAreRefusedAndKept) {
     }
     // Nothing was left beside them.
     std::size_t entries = 0;
-    for (const auto& e : fs::directory_iterator(dir_)) entries += e.path() != page;
+    for (const auto& e : fs::directory_iterator(dir_))
+        entries += e.path() != page;
     EXPECT_EQ(entries, 2u);
 }
 
@@ -100,7 +106,8 @@ TEST_F(SpecialFiles, SourcesThatAreNotRegularFilesAreRefusedAtOnce) {
         for (const char* command : {"compress_proof_to_temp", "make_renditions_to_temp"}) {
             auto a = prompt_error(command, Json{{"filePath", source.string()}});
             EXPECT_EQ(a.kind, Answer::error) << command;
-            EXPECT_NE(a.text.find("Not a regular file"), std::string::npos) << command << ": " << a.text;
+            EXPECT_NE(a.text.find("Not a regular file"), std::string::npos)
+                << command << ": " << a.text;
         }
         auto read = prompt_error("read_file_bytes", Json{{"path", source.string()}});
         EXPECT_EQ(read.text, "Failed to read '" + source.string() + "': Not a regular file");
