@@ -297,14 +297,17 @@ std::optional<long> temporary_owner(std::string_view name, bool cache_names) {
 }
 
 // A hidden part name beside dest that holds our process id, so a later writer can tell
-// whether its writer still runs.
+// whether its writer still runs. The name is cut so that a destination name near the
+// 255-byte limit still has a part name.
 fs::path part_name_beside(const fs::path& dest) {
     static std::atomic<std::uint64_t> serial{0};
     const fs::path dir = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
-    return dir /
-           ("." + dest.filename().native() + std::string(kPartTag) + std::to_string(::getpid()) +
-            "-" + std::to_string(serial.fetch_add(1)) + std::string(kPartEnd));
+    return dir / ("." + dest.filename().native().substr(0, 200) + std::string(kPartTag) +
+                  std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1)) +
+                  std::string(kPartEnd));
 }
+
+void sync_folder_of(const fs::path& p);
 
 // Folders this process has already cleaned: a copy of thousands of files into one folder
 // looks at the folder once, not once per file.
@@ -379,6 +382,7 @@ int ReplacementFile::commit(bool sync_data) {
     if (::rename(temp_name_.c_str(), dest_.c_str()) != 0) return errno;
     temp_name_.clear();
     fd_ = UniqueFd();
+    if (sync_data) sync_folder_of(dest_);
     return 0;
 }
 

@@ -349,6 +349,14 @@ TEST_F(TempBase, ReplacingWritesLeaveNothingAndClearTemporariesOfEndedProcesses)
     EXPECT_FALSE(fs::exists(dir / ("0123456789abcdef.tmp" + dead + "-3")));
     EXPECT_TRUE(fs::exists(dir / ("holiday.tmp" + dead)));
 
+    // A name at the file system's limit still has room for its part name.
+    const fs::path longest = dir / (std::string(251, 'n') + ".jpg");
+    auto l = ReplacementFile::create(longest);
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->commit(), 0);
+    EXPECT_TRUE(fs::exists(longest));
+    fs::remove(longest);
+
     // A dropped write leaves the old content.
     {
         auto g = ReplacementFile::create(dir / "cover.jpg");
