@@ -68,7 +68,7 @@ ItemOutcome copy_item(Shared& shared, const CopyItem& item) {
     if (const auto* err = std::get_if<std::string>(&outcome)) return *err;
     const std::uint64_t size = std::get<std::uint64_t>(outcome);
     shared.files_done.fetch_add(1);
-    return CopiedFile{item.source, shown(candidate), shown(candidate.filename()), size};
+    return CopiedFile{shown(item.source), shown(candidate), shown(candidate.filename()), size};
 }
 
 core::rt::Task<ItemOutcome> item_task(std::shared_ptr<Shared> shared, CopyItem item) {
@@ -106,10 +106,12 @@ fs::path free_destination_path(const fs::path& path) {
 
 CopyOutcome copy_card_file(const fs::path& source, const fs::path& dest, std::atomic<std::uint64_t>& counter,
                            const std::atomic<bool>& cancel) {
-    core::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) return "Couldn't read " + shown(source) + ": " + core::system_error_text(errno);
-    struct stat st {};
-    const bool have_time = ::fstat(in.get(), &st) == 0;
+    // A FIFO would block the copy for ever and /dev/zero never ends: regular files only.
+    auto opened = core::open_regular_file(source);
+    if (!opened) return "Couldn't read " + shown(source) + ": " + core::file_error_text(opened.error());
+    core::UniqueFd in = std::move(opened->fd);
+    const struct stat st = opened->st;
+    const bool have_time = true;
     ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     // A name that is already taken is never written to, not even for a moment.

@@ -18,8 +18,8 @@
 namespace lumra::cards {
 
 struct CopyItem {
-    std::string source;
-    std::string dest;
+    std::filesystem::path source;
+    std::filesystem::path dest;
 };
 constexpr std::string_view json_name(std::type_identity<CopyItem>) {
     return "CopyItem";

@@ -47,7 +47,7 @@ std::expected<CopiedFile, std::string> make_jpeg_job(Shared& shared, const CopyI
         return std::unexpected("Couldn't save " + shown + ": " + core::system_error_text(err));
     std::fprintf(stderr, "[card_import_make_jpegs] %s -> %s (%ux%u, %s)\n", item.source.c_str(), shown.c_str(),
                  jpeg->width, jpeg->height, jpeg->source.c_str());
-    return CopiedFile{item.source, shown, core::path_to_text(candidate.filename()), jpeg->jpeg.size()};
+    return CopiedFile{core::path_to_text(item.source), shown, core::path_to_text(candidate.filename()), jpeg->jpeg.size()};
 }
 
 core::rt::Task<std::optional<CopiedFile>> item_task(std::shared_ptr<Shared> shared, CopyItem item) {

@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 namespace exif = core::exif;
 
 std::optional<MediaKind> classify_media_name(std::string_view name) {
-    if (name.empty() || name.front() == '.' || !core::utf8::is_valid(name)) return std::nullopt;
+    // A name that is not UTF-8 is listed too: its path text carries the bytes (path_to_text).
+    if (name.empty() || name.front() == '.') return std::nullopt;
     const auto ext = lower_extension(fs::path(name));
     if (!ext) return std::nullopt;
     return extension_kind(*ext);
@@ -66,10 +67,10 @@ std::string card_folder(const fs::path& root, const fs::path& path) {
     const auto slash = p.rfind('/');
     if (slash == std::string_view::npos) return {};
     const std::string_view parent = p.substr(0, slash);
-    if (r == "/") return core::utf8::sanitize(parent.substr(parent.empty() ? 0 : 1));
+    if (r == "/") return core::path_to_text(std::string(parent.substr(parent.empty() ? 0 : 1)));
     if (parent.size() <= r.size() || parent.substr(0, r.size()) != r || parent[r.size()] != '/')
         return {};  // in the root, or not under it
-    return core::utf8::sanitize(parent.substr(r.size() + 1));
+    return core::path_to_text(std::string(parent.substr(r.size() + 1)));
 }
 
 namespace {
@@ -79,7 +80,7 @@ CardFile base_record(const fs::path& root, const ScannedItem& item) {
     CardFile f;
     f.path = core::path_to_text(item.path);
     const auto name = core::text::file_name(item.path.native());
-    f.name = name ? core::utf8::sanitize(*name) : std::string();
+    f.name = name ? core::path_to_text(std::string(*name)) : std::string();
     f.size = item.size;
     f.kind = item.kind;
     f.pairKey = pair_key(f.name);

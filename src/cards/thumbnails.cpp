@@ -1,5 +1,6 @@
 #include "cards/thumbnails.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -117,6 +118,26 @@ std::optional<fs::path> thumb_cache_path(const fs::path& file) {
                             static_cast<std::int64_t>(st.st_mtim.tv_sec));
 }
 
+namespace {
+
+// Whether the bytes hold a JPEG whose header the decoder reads.
+bool is_jpeg(std::span<const std::uint8_t> b) {
+    return img::sniff_format(b) == img::Format::jpeg && img::probe(b).has_value();
+}
+
+// Whether a cached thumbnail is a whole image of the kind its header says: our encoders end
+// a JPEG with its EOI marker and a PNG with its IEND chunk, so a damaged or cut entry shows.
+bool whole_thumbnail(std::span<const std::uint8_t> b, bool png) {
+    if (png) {
+        static constexpr std::uint8_t kIend[] = {'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+        return img::sniff_format(b) == img::Format::png && b.size() >= 8 + sizeof kIend &&
+               std::equal(std::begin(kIend), std::end(kIend), b.end() - sizeof kIend);
+    }
+    return b.size() >= 4 && b[b.size() - 2] == 0xFF && b[b.size() - 1] == 0xD9 && is_jpeg(b);
+}
+
+}  // namespace
+
 std::optional<ThumbImage> read_cached_thumb(const fs::path& file) {
     const auto path = thumb_cache_path(file);
     if (!path) return std::nullopt;
@@ -125,6 +146,8 @@ std::optional<ThumbImage> read_cached_thumb(const fs::path& file) {
     ThumbImage out;
     out.orientation = (*bytes)[0];
     out.png = (*bytes)[1] == 1;
+    // An entry that is not a whole image is a miss: the thumbnail is made again.
+    if (!whole_thumbnail(std::span(*bytes).subspan(2), out.png)) return std::nullopt;
     out.bytes.assign(bytes->begin() + 2, bytes->end());
     return out;
 }
@@ -142,6 +165,25 @@ void write_cached_thumb(const fs::path& file, std::uint64_t size, std::int64_t m
     struct stat st {};
     if (::lstat(path->c_str(), &st) == 0) return;  // written once, never replaced
 
+    const std::uint8_t header[2] = {static_cast<std::uint8_t>(std::min<std::uint32_t>(
+                                        image.orientation, 255)),
+                                    static_cast<std::uint8_t>(image.png ? 1 : 0)};
+    // An unnamed file linked onto the name when whole: a killed scan leaves nothing, and a
+    // finished thumbnail of another writer stands (the link fails on a taken name).
+    {
+        core::UniqueFd unnamed(::open(path->parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        if (!unnamed && errno == ENOENT && cache_folder(true))
+            unnamed = core::UniqueFd(::open(path->parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        if (unnamed) {
+            if (core::write_all(unnamed.get(), header, 2) &&
+                core::write_all(unnamed.get(), image.bytes.data(), image.bytes.size())) {
+                const std::string proc = "/proc/self/fd/" + std::to_string(unnamed.get());
+                (void)::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path->c_str(), AT_SYMLINK_FOLLOW);
+            }
+            return;
+        }
+    }
+
     // Each write has a name of its own: two threads of this process making the same
     // thumbnail must not write into one temporary file.
     static std::atomic<std::uint64_t> counter{0};
@@ -155,9 +197,6 @@ void write_cached_thumb(const fs::path& file, std::uint64_t size, std::int64_t m
     core::UniqueFd fd = claim();
     if (!fd && errno == ENOENT && cache_folder(true)) fd = claim();  // the folder was removed
     if (!fd) return;
-    const std::uint8_t header[2] = {static_cast<std::uint8_t>(std::min<std::uint32_t>(
-                                        image.orientation, 255)),
-                                    static_cast<std::uint8_t>(image.png ? 1 : 0)};
     const bool written = core::write_all(fd.get(), header, 2) &&
                          core::write_all(fd.get(), image.bytes.data(), image.bytes.size()) &&
                          ::close(fd.release()) == 0;
@@ -180,8 +219,10 @@ void write_cached_thumb(const fs::path& file, const ThumbImage& image) {
 std::optional<ThumbImage> embedded_thumbnail(MediaKind kind, std::span<const std::uint8_t> bytes,
                                              const std::optional<core::exif::Exif>& exif) {
     if (exif) {
+        // Only a real JPEG is answered as one: some RAW files hold placeholder bytes there.
         if (const auto t = exif->thumbnail(); t && t->offset + t->length <= exif->tiff_size() &&
-                                              t->file_offset + t->length <= bytes.size()) {
+                                              t->file_offset + t->length <= bytes.size() &&
+                                              is_jpeg(bytes.subspan(t->file_offset, t->length))) {
             ThumbImage out;
             const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(t->file_offset);
             out.bytes.assign(begin, begin + static_cast<std::ptrdiff_t>(t->length));
@@ -269,6 +310,8 @@ CardImage thumbnail_data_url(const ThumbImage& image) {
 }
 
 void prune_card_thumbs(const fs::path& folder, std::chrono::system_clock::time_point now) {
+    // Temporaries of scans that were killed mid-write go now, not when they have aged.
+    core::remove_stale_temporaries(folder, true);
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
     DIR* dir = ::fdopendir(fd);

@@ -44,10 +44,10 @@ std::expected<img::Image, std::string> resize_to(img::Image&& image, img::Size s
 // magic, many RAW formats have none) is offered to LibRaw first. LibRaw recognises some cameras
 // by file size alone, which must not capture an ordinary JPEG of the same length.
 std::vector<std::uint8_t> read_head(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
     std::vector<std::uint8_t> head(64);
-    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(in.gcount()));
+    auto opened = core::open_regular_file(path);
+    const ssize_t n = opened ? ::read(opened->fd.get(), head.data(), head.size()) : -1;
+    head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     return head;
 }
 
@@ -151,6 +151,9 @@ std::expected<CompressedJpeg, std::string> encode_checked(const fs::path& path,
 }  // namespace
 
 std::expected<RgbPhoto, std::string> load_photo_rgb(const fs::path& path, std::uint32_t max_width) {
+    // A FIFO or device given as a photo would block a pool thread for ever in the decoders.
+    if (auto opened = core::open_regular_file(path); !opened && opened.error() == EINVAL)
+        return std::unexpected("Failed to open image " + quoted(path) + ": " + core::file_error_text(EINVAL));
     auto developed = develop(path, max_width);
     if (developed) {
         if (developed->pixels.size() < std::uint64_t{developed->width} * developed->height * 3)

@@ -1,10 +1,16 @@
 #include "core/files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +22,79 @@ namespace lumra::core {
 
 namespace fs = std::filesystem;
 
-std::string path_to_text(const fs::path& p) { return utf8::sanitize(p.native()); }
+namespace {
+
+// The escapes stand for the bytes 0x80..0xFF, the only ones that can be ill-formed UTF-8.
+constexpr char32_t kEscapeBase = 0x10FF00;
+constexpr char32_t kEscapeFirst = kEscapeBase + 0x80;
+
+void append_escape(std::string& out, unsigned char byte) {
+    // U+10FF80..U+10FFFF in UTF-8: F4 8F BE|BF 80..BF.
+    out.push_back('\xF4');
+    out.push_back('\x8F');
+    out.push_back(static_cast<char>(byte >= 0xC0 ? 0xBF : 0xBE));
+    out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+}
+
+// The code point a valid 4-byte sequence at s[i] encodes.
+char32_t four_byte_code_point(std::string_view s, std::size_t i) {
+    return (static_cast<char32_t>(s[i] & 0x07) << 18) |
+           (static_cast<char32_t>(s[i + 1] & 0x3F) << 12) |
+           (static_cast<char32_t>(s[i + 2] & 0x3F) << 6) | static_cast<char32_t>(s[i + 3] & 0x3F);
+}
+
+}  // namespace
+
+std::string path_to_text(const fs::path& p) {
+    const std::string_view s = p.native();
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            out.push_back(s[i++]);
+            continue;
+        }
+        std::size_t bad = 0;
+        const std::size_t n = utf8::sequence_length(s, i, bad);
+        if (n == 4 && four_byte_code_point(s, i) >= kEscapeFirst) {
+            for (std::size_t k = 0; k < 4; ++k)
+                append_escape(out, static_cast<unsigned char>(s[i + k]));
+            i += 4;
+        } else if (n == 0) {
+            append_escape(out, b);
+            ++i;
+        } else {
+            out.append(s.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::expected<fs::path, std::string> path_from_text(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos)
+        return std::unexpected(std::string("path holds a NUL byte"));
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t bad = 0;
+        const auto b = static_cast<unsigned char>(text[i]);
+        const std::size_t n = b < 0x80 ? 1 : utf8::sequence_length(text, i, bad);
+        if (n == 4 && four_byte_code_point(text, i) >= kEscapeFirst) {
+            out.push_back(static_cast<char>(four_byte_code_point(text, i) - kEscapeBase));
+            i += 4;
+        } else {
+            // Bytes that are not UTF-8 (a header holds any bytes) are taken as they are.
+            const std::size_t take = n == 0 ? 1 : n;
+            out.append(text.substr(i, take));
+            i += take;
+        }
+    }
+    return fs::path(std::move(out));
+}
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
     if (this != &o) {
@@ -97,10 +175,22 @@ bool write_cache_file(const fs::path& final_path, std::span<const std::uint8_t> 
     fs::path tmp = final_path;
     tmp.replace_extension("tmp" + std::to_string(::getpid()) + "-" +
                           std::to_string(serial.fetch_add(1)));
-    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // The data goes into an unnamed file first, so a process killed while writing leaves
+    // nothing; the temporary name exists only for the rename.
+    const fs::path dir = final_path.has_parent_path() ? final_path.parent_path() : fs::path(".");
+    UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    const bool unnamed = static_cast<bool>(fd);
+    if (!fd)
+        fd = UniqueFd(
+            ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return false;
-    if (!write_all(fd.get(), bytes.data(), bytes.size()) || ::close(fd.release()) != 0 ||
-        ::rename(tmp.c_str(), final_path.c_str()) != 0) {
+    bool ok = write_all(fd.get(), bytes.data(), bytes.size());
+    if (ok && unnamed) {
+        const std::string proc = "/proc/self/fd/" + std::to_string(fd.get());
+        ok = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        if (!ok) return false; // nothing was named
+    }
+    if (!ok || ::close(fd.release()) != 0 || ::rename(tmp.c_str(), final_path.c_str()) != 0) {
         ::unlink(tmp.c_str());
         return false;
     }
@@ -122,14 +212,10 @@ bool same_path(const fs::path& a, const fs::path& b) {
 }
 
 std::expected<Bytes, std::string> read_whole_file(const fs::path& p) {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer. Only regular files are read: a
-    // FIFO could block for ever and a device like /dev/zero never ends.
-    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return std::unexpected(system_error_text(errno));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(system_error_text(errno));
-    if (S_ISDIR(st.st_mode)) return std::unexpected(system_error_text(EISDIR));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(system_error_text(EINVAL));
+    auto opened = open_regular_file(p);
+    if (!opened) return std::unexpected(file_error_text(opened.error()));
+    const UniqueFd fd = std::move(opened->fd);
+    const struct stat& st = opened->st;
     Bytes out;
     try {
         // The size is a hint: a file that grows or shrinks while being read is read to its end.
@@ -155,6 +241,157 @@ std::expected<Bytes, std::string> read_whole_file(const fs::path& p) {
     return out;
 }
 
+std::expected<OpenedFile, int> open_regular_file(const fs::path& p) {
+    OpenedFile f{UniqueFd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)), {}};
+    if (!f.fd) return std::unexpected(errno);
+    if (::fstat(f.fd.get(), &f.st) != 0) return std::unexpected(errno);
+    if (S_ISDIR(f.st.st_mode)) return std::unexpected(EISDIR);
+    if (!S_ISREG(f.st.st_mode)) return std::unexpected(EINVAL);
+    // Reads of a regular file never wait anyway; the flag goes so that callers see plain
+    // blocking semantics.
+    const int flags = ::fcntl(f.fd.get(), F_GETFL);
+    if (flags >= 0) (void)::fcntl(f.fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return f;
+}
+
+std::string file_error_text(int err) {
+    return err == EINVAL ? std::string("Not a regular file") : system_error_text(err);
+}
+
+int check_write_target(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    return S_ISREG(st.st_mode) ? 0 : EINVAL;
+}
+
+namespace {
+
+constexpr std::string_view kPartTag = ".lumra-";
+constexpr std::string_view kPartEnd = ".part";
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The process id in a temporary name of ours: "*.lumra-PID-N.part" or "*.tmpPID-N".
+std::optional<long> temporary_owner(std::string_view name, bool cache_names) {
+    std::string_view rest;
+    if (name.ends_with(kPartEnd)) {
+        const auto at = name.rfind(kPartTag);
+        if (at == std::string_view::npos) return std::nullopt;
+        rest =
+            name.substr(at + kPartTag.size(), name.size() - at - kPartTag.size() - kPartEnd.size());
+    } else if (cache_names) {
+        const auto at = name.rfind(".tmp");
+        if (at == std::string_view::npos) return std::nullopt;
+        rest = name.substr(at + 4);
+    } else {
+        return std::nullopt;
+    }
+    const auto dash = rest.find('-');
+    if (dash == std::string_view::npos || !all_digits(rest.substr(0, dash)) ||
+        !all_digits(rest.substr(dash + 1)) || dash > 9)
+        return std::nullopt;
+    return std::stol(std::string(rest.substr(0, dash)));
+}
+
+// A hidden part name beside dest that holds our process id, so a later writer can tell
+// whether its writer still runs. The name is cut so that a destination name near the
+// 255-byte limit still has a part name.
+fs::path part_name_beside(const fs::path& dest) {
+    static std::atomic<std::uint64_t> serial{0};
+    const fs::path dir = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
+    return dir / ("." + dest.filename().native().substr(0, 200) + std::string(kPartTag) +
+                  std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1)) +
+                  std::string(kPartEnd));
+}
+
+void sync_folder_of(const fs::path& p);
+
+// Folders this process has already cleaned: a copy of thousands of files into one folder
+// looks at the folder once, not once per file.
+void remove_stale_temporaries_once(const fs::path& dir) {
+    static std::mutex lock;
+    static std::set<std::string> done;
+    {
+        std::lock_guard g(lock);
+        if (done.size() > 4096) done.clear();
+        if (!done.insert(dir.lexically_normal().native()).second) return;
+    }
+    remove_stale_temporaries(dir);
+}
+
+}  // namespace
+
+void remove_stale_temporaries(const fs::path& dir, bool cache_names) {
+    const fs::path folder = dir.empty() ? fs::path(".") : dir;
+    UniqueFd dfd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dfd) return;
+    DIR* d = ::fdopendir(dfd.get());
+    if (d == nullptr) return;
+    (void)dfd.release();
+    const long self = ::getpid();
+    while (const dirent* e = ::readdir(d)) {
+        const auto owner = temporary_owner(e->d_name, cache_names);
+        if (!owner || *owner == self || *owner <= 0) continue;
+        if (::kill(static_cast<pid_t>(*owner), 0) == 0 || errno != ESRCH) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        (void)::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+    ::closedir(d);
+}
+
+std::expected<ReplacementFile, int> ReplacementFile::create(const fs::path& dest, unsigned mode) {
+    ReplacementFile f;
+    f.dest_ = dest;
+    const fs::path dir = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
+    remove_stale_temporaries_once(dir);
+    f.fd_ =
+        UniqueFd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode)));
+    if (f.fd_) return f;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(errno);
+    for (int tries = 0;; ++tries) {
+        const fs::path part = part_name_beside(dest);
+        f.fd_ = UniqueFd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                static_cast<mode_t>(mode)));
+        if (f.fd_) {
+            f.temp_name_ = part;
+            return f;
+        }
+        if (errno != EEXIST || tries == 100) return std::unexpected(errno);
+    }
+}
+
+int ReplacementFile::commit(bool sync_data) {
+    if (sync_data && ::fsync(fd_.get()) != 0) return errno;
+    if (temp_name_.empty()) {
+        // An unnamed file cannot be renamed: it gets a part name for the moment of the rename.
+        const std::string proc = "/proc/self/fd/" + std::to_string(fd_.get());
+        // A name can be taken by a leftover of an earlier process that had our id.
+        for (int tries = 0; temp_name_.empty(); ++tries) {
+            const fs::path part = part_name_beside(dest_);
+            if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, part.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                temp_name_ = part;
+            else if (errno != EEXIST || tries == 100)
+                return errno;
+        }
+    }
+    if (::rename(temp_name_.c_str(), dest_.c_str()) != 0) return errno;
+    temp_name_.clear();
+    fd_ = UniqueFd();
+    if (sync_data) sync_folder_of(dest_);
+    return 0;
+}
+
+void ReplacementFile::discard() {
+    if (!temp_name_.empty()) ::unlink(temp_name_.c_str());
+    temp_name_.clear();
+    fd_ = UniqueFd();
+}
+
 std::expected<NewFile, int> NewFile::create(const fs::path& dest) {
     NewFile f;
     f.dest_ = dest;
@@ -163,17 +400,16 @@ std::expected<NewFile, int> NewFile::create(const fs::path& dest) {
     if (f.fd_) return f;
     // FAT and exFAT cards, network shares and older kernels have no O_TMPFILE.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(errno);
-    const std::string hidden = (dir / ("." + dest.filename().string() + ".lumra-part")).string();
-    for (int n = 0; n < 1000; ++n) {
-        const std::string candidate = n == 0 ? hidden : hidden + std::to_string(n);
+    remove_stale_temporaries_once(dir);
+    for (int tries = 0;; ++tries) {
+        const fs::path candidate = part_name_beside(dest);
         f.fd_ = UniqueFd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (f.fd_) {
             f.temp_name_ = candidate;
             return f;
         }
-        if (errno != EEXIST) return std::unexpected(errno);
+        if (errno != EEXIST || tries == 100) return std::unexpected(errno);
     }
-    return std::unexpected(EEXIST);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -39,8 +40,16 @@ template <class T> struct FileAllocator {
 
 using Bytes = std::vector<std::uint8_t, FileAllocator<std::uint8_t>>;
 
-// A path as it goes into a record: its bytes as UTF-8, invalid bytes replaced by U+FFFD.
+// A path as it goes to the interface, and back. File names are bytes, not text: each byte
+// that is not part of valid UTF-8 becomes the code point U+10FF00 + byte (plane 16, private
+// use), so a name on a card that is not UTF-8 still lists, opens and copies byte for byte.
+// A name that already holds one of those 128 code points has the bytes of that character
+// escaped the same way, so every text has one reading.
 std::string path_to_text(const std::filesystem::path& p);
+
+// The filesystem path that a text from the interface names (the reverse of path_to_text).
+// A NUL byte is refused: the system would use the path only up to it.
+std::expected<std::filesystem::path, std::string> path_from_text(std::string_view text);
 
 // $TMPDIR (or /tmp) / "lumra-<uid>", created 0700 and checked to be a folder of ours and not
 // a link. Every named temporary folder ("lumra-card-thumbs", "lumra-cull") lives inside it.
@@ -66,8 +75,7 @@ bool entry_exists(const std::filesystem::path& p);
 // Paths compared component by component: "/media/card/" and "/media/card" are the same.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// Reads a whole regular file; the error is the system's description (that of EISDIR for a
-// folder, of EINVAL for a FIFO, device or socket).
+// Reads a whole regular file; the error is file_error_text's.
 std::expected<Bytes, std::string> read_whole_file(const std::filesystem::path& p);
 
 // Writes all of `bytes` to fd, retrying short writes; false with errno set on failure.
@@ -94,6 +102,60 @@ public:
 
 private:
     int fd_ = -1;
+};
+
+// A file read from outside, open and checked to be a regular file, with its status at open.
+struct OpenedFile {
+    UniqueFd fd;
+    struct ::stat st;
+};
+
+// Opens a file to read from outside: without waiting (a FIFO has no writer) and only when it
+// is a regular file, since a FIFO can block a reader for ever and a device like /dev/zero
+// never ends. The error is an errno value: EISDIR for a folder, EINVAL for a FIFO, device or
+// socket. Links are followed.
+std::expected<OpenedFile, int> open_regular_file(const std::filesystem::path& p);
+
+// The description of an errno from the two helpers above: EINVAL, which they give for a FIFO,
+// device or socket, reads "Not a regular file"; anything else is the system's description.
+std::string file_error_text(int err);
+
+// Whether a file may be written at p: nothing there yet, or a regular file (links followed).
+// A folder gives EISDIR, anything else (a FIFO, a device node) EINVAL: such a node is never
+// replaced by a file. 0 or an errno value.
+int check_write_target(const std::filesystem::path& p);
+
+// Removes the temporary files that a writer of ours left in `dir` when its process ended
+// mid-write (".NAME.lumra-PID-N.part"; with `cache_names` also the caches' "NAME.tmpPID-N",
+// a pattern that only our cache folders can claim), once that process no longer runs. Files
+// of running processes and every other file are left alone.
+void remove_stale_temporaries(const std::filesystem::path& dir, bool cache_names = false);
+
+// The whole content of a file, replaced at once: the data goes to an unnamed O_TMPFILE
+// inode where the file system has them, otherwise to a hidden ".NAME.lumra-PID-N.part"
+// beside it; commit() then renames it onto the name, so a reader sees the old file or the
+// new one, and a killed process leaves nothing (or a part file the next writer of the folder
+// removes). Dropping it uncommitted removes the data.
+class ReplacementFile {
+public:
+    // The error is an errno value.
+    static std::expected<ReplacementFile, int> create(const std::filesystem::path& dest,
+                                                      unsigned mode = 0644);
+
+    ReplacementFile() = default;
+    ReplacementFile(ReplacementFile&&) = default;
+    ReplacementFile& operator=(ReplacementFile&&) = default;
+    ~ReplacementFile() { discard(); }
+
+    int fd() const { return fd_.get(); }
+    // Syncs the data when asked, then gives it the name. 0 or an errno value.
+    int commit(bool sync_data = true);
+    void discard();
+
+private:
+    std::filesystem::path dest_;
+    std::filesystem::path temp_name_;
+    UniqueFd fd_;
 };
 
 // A new file for the user that appears under its name only when complete. The data goes to

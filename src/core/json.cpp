@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cmath>
 
+#include "core/files.h"
 #include "core/utf8.h"
 
 namespace lumra::core::json {
@@ -206,6 +207,18 @@ std::string describe(const Value& v) {
 
 std::string invalid_type(const Value& v, std::string_view expected) {
     return "invalid type: " + describe(v) + ", expected " + std::string(expected);
+}
+
+void write_path(Writer& w, const std::filesystem::path& p) {
+    w.string(path_to_text(p));
+}
+
+std::expected<void, std::string> read_path(const Value& v, std::filesystem::path& out) {
+    if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+    auto p = path_from_text(v.get_ref<const std::string&>());
+    if (!p) return std::unexpected(std::move(p.error()));
+    out = std::move(*p);
+    return {};
 }
 
 }  // namespace lumra::core::json

@@ -25,6 +25,7 @@
 #include <concepts>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <span>
@@ -118,6 +119,11 @@ template <class A> struct is_byte_vector<std::vector<std::uint8_t, A>> : std::tr
 template <class T>
 void write(Writer& w, const T& v);
 
+// Paths travel as reversible text (core::path_to_text / path_from_text); reading one refuses
+// a NUL byte, so every path argument is checked where it is decoded.
+void write_path(Writer& w, const std::filesystem::path& p);
+std::expected<void, std::string> read_path(const Value& v, std::filesystem::path& out);
+
 template <class T>
 void write(Writer& w, const T& v) {
     if constexpr (std::is_same_v<T, bool>) {
@@ -130,6 +136,8 @@ void write(Writer& w, const T& v) {
         w.number(v);
     } else if constexpr (std::is_floating_point_v<T>) {
         w.number(static_cast<double>(v));
+    } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+        write_path(w, v);
     } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
         w.string(std::string_view(v));
     } else if constexpr (std::is_same_v<T, Value>) {
@@ -259,6 +267,8 @@ std::expected<void, std::string> read(const Value& v, T& out) {
         if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
         out = v.get_ref<const std::string&>();
         return {};
+    } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+        return read_path(v, out);
     } else if constexpr (std::is_same_v<T, Value>) {
         out = v;
         return {};
@@ -400,6 +410,8 @@ std::string type_name() {
     else if constexpr (std::is_same_v<T, float>) return "f32";
     else if constexpr (std::is_same_v<T, double>) return "f64";
     else if constexpr (std::is_same_v<T, std::string>) return "a string";
+    else if constexpr (std::is_same_v<T, std::filesystem::path>)
+        return "a string";
     else if constexpr (is_vector<T>::value) return "a sequence";
     else if constexpr (NamedRecord<T>)
         return "struct " + std::string(json_name(std::type_identity<T>{}));

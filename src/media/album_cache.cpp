@@ -31,41 +31,56 @@ constexpr std::size_t kPreviewsAtOnce = 3;
 constexpr std::uint32_t kDisplayEdge = 2048;
 constexpr std::uint32_t kThumbEdge = 800;
 
-// A name of its own beside the target for every writer, so two writers of the same file
-// never mix their bytes; the rename then publishes one complete file.
-fs::path temp_beside(const fs::path& target) {
-    static std::atomic<unsigned> serial{0};
-    fs::path tmp = target;
-    tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
-    return tmp;
-}
-
 enum class WriteStep { write, rename };
 struct WriteFailure {
     WriteStep step;
     int err;
 };
 
-// Writes bytes to a temporary file and renames it onto the target; the temporary file is
-// removed again on failure.
+// Writes bytes into an unnamed file that is renamed onto the target when whole, so a killed
+// writer leaves nothing that a later call would take for a cached image.
 std::expected<void, WriteFailure> write_replacing(const fs::path& target, const void* data,
                                                   std::size_t size) {
-    const fs::path tmp = temp_beside(target);
-    core::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd) return std::unexpected(WriteFailure{WriteStep::write, errno});
-    int err = 0;
-    if (!core::write_all(fd.get(), static_cast<const std::uint8_t*>(data), size)) err = errno;
-    if (::close(fd.release()) != 0 && err == 0) err = errno;
-    if (err != 0) {
-        ::unlink(tmp.c_str());
-        return std::unexpected(WriteFailure{WriteStep::write, err});
-    }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        err = errno;
-        ::unlink(tmp.c_str());
+    auto file = core::ReplacementFile::create(target);
+    if (!file) return std::unexpected(WriteFailure{WriteStep::write, file.error()});
+    if (!core::write_all(file->fd(), static_cast<const std::uint8_t*>(data), size))
+        return std::unexpected(WriteFailure{WriteStep::write, errno});
+    // A cache is made again when lost: no need to wait for the disk.
+    if (const int err = file->commit(false); err != 0)
         return std::unexpected(WriteFailure{WriteStep::rename, err});
-    }
     return {};
+}
+
+// Whether a cache file holds an image: its leading bytes name a format we decode. Enough to
+// tell a cached image from an error page that an older version stored; what comes in fresh is
+// checked in full before it is stored.
+bool looks_like_image(const fs::path& path) {
+    auto opened = core::open_regular_file(path);
+    if (!opened || opened->st.st_size == 0) return false;
+    std::uint8_t head[64];
+    const ssize_t n = ::read(opened->fd.get(), head, sizeof head);
+    return n > 0 && core::image::sniff_format(std::span(head, static_cast<std::size_t>(n))) !=
+                        core::image::Format::unknown;
+}
+
+// Whether a preview we wrote is still a whole JPEG: it starts with SOI and ends with EOI.
+// A damaged or cut file is made again rather than answered.
+bool whole_jpeg_file(const fs::path& path) {
+    auto opened = core::open_regular_file(path);
+    if (!opened || opened->st.st_size < 5) return false;
+    std::uint8_t head[3], tail[2];
+    return ::pread(opened->fd.get(), head, 3, 0) == 3 &&
+           ::pread(opened->fd.get(), tail, 2, opened->st.st_size - 2) == 2 && head[0] == 0xFF &&
+           head[1] == 0xD8 && head[2] == 0xFF && tail[0] == 0xFF && tail[1] == 0xD9;
+}
+
+// Whether p names a file directly inside dir (links resolved), the only place previews go.
+bool inside_folder(const fs::path& dir, const fs::path& p) {
+    std::error_code ec;
+    const fs::path real_dir = fs::weakly_canonical(dir, ec);
+    if (ec) return false;
+    const fs::path real_parent = fs::weakly_canonical(p.parent_path(), ec);
+    return !ec && real_parent == real_dir;
 }
 
 // The image itself when it fits the box, else a box-filtered copy that does.
@@ -105,9 +120,12 @@ struct Previews {
     core::rt::Semaphore done{0};
 };
 
-core::rt::Task<void> preview_one(std::shared_ptr<Previews> state, core::rt::Semaphore::Permit permit,
-                                 std::size_t index, std::string path) {
-    auto job = [path = std::move(path)] { return make_album_previews(path); };
+core::rt::Task<void> preview_one(std::shared_ptr<Previews> state,
+                                 core::rt::Semaphore::Permit permit, std::size_t index,
+                                 fs::path cache_dir, std::string path) {
+    auto job = [cache_dir = std::move(cache_dir), path = std::move(path)] {
+        return make_album_previews(cache_dir, path);
+    };
     auto joined = co_await core::rt::blocking(std::move(job));
     // Each task writes only its own slot, and the collector reads them after all are done.
     if (joined && *joined) state->answers[index] = std::move(**joined);
@@ -192,16 +210,20 @@ std::expected<void, std::string> write_jpeg_atomically(const Image& image, const
     return {};
 }
 
-std::expected<cards::AlbumPreviewPaths, std::string> make_album_previews(const std::string& path) {
+std::expected<cards::AlbumPreviewPaths, std::string> make_album_previews(const fs::path& cache_dir,
+                                                                         const std::string& path) {
     const fs::path source(path);
     const std::string stem = source.stem().string();
     if (stem.empty() || !core::utf8::is_valid(stem)) return std::unexpected(std::string("Bad cache path"));
+    // Previews are written only in the album cache: beside any other path they could replace
+    // a photographer's own "cover.thumb.jpg".
+    if (!inside_folder(cache_dir, source)) return std::unexpected(std::string("Bad cache path"));
     fs::path display = source;
     display.replace_filename(stem + ".display.jpg");
     fs::path thumb = source;
     thumb.replace_filename(stem + ".thumb.jpg");
     cards::AlbumPreviewPaths answer{core::path_to_text(display), core::path_to_text(thumb)};
-    if (is_nonempty_file(display.string()) && is_nonempty_file(thumb.string())) return answer;
+    if (whole_jpeg_file(display) && whole_jpeg_file(thumb)) return answer;
 
     auto bytes = core::read_whole_file(source);
     if (!bytes) return std::unexpected("Read failed: " + bytes.error());
@@ -221,14 +243,15 @@ std::expected<cards::AlbumPreviewPaths, std::string> make_album_previews(const s
     return answer;
 }
 
-core::rt::Task<std::vector<std::optional<cards::AlbumPreviewPaths>>> album_image_previews(
-    std::vector<std::string> paths) {
+core::rt::Task<std::vector<std::optional<cards::AlbumPreviewPaths>>>
+album_image_previews(fs::path cache_dir, std::vector<std::string> paths) {
     auto state = std::make_shared<Previews>();
     state->answers.resize(paths.size());
     auto ex = co_await asio::this_coro::executor;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         auto permit = co_await state->slots.acquire();
-        asio::co_spawn(ex, preview_one(state, std::move(permit), i, std::move(paths[i])), asio::detached);
+        asio::co_spawn(ex, preview_one(state, std::move(permit), i, cache_dir, std::move(paths[i])),
+                       asio::detached);
     }
     for (std::size_t i = 0; i < paths.size(); ++i) (co_await state->done.acquire()).forget();
     co_return std::move(state->answers);
@@ -238,10 +261,15 @@ std::expected<cards::CachedAlbumImage, std::string> download_album_image(const f
                                                                          const AlbumImageRequest& item) {
     const fs::path path = cache_dir / album_cache_file_name(item.cache_key);
     cards::CachedAlbumImage answer{item.storage_key, core::path_to_text(path), true};
-    if (is_nonempty_file(path.string())) return answer;
+    if (looks_like_image(path)) return answer;
 
     auto body = fetch_body(item.url, {"Download failed", "Download empty"});
     if (!body) return std::unexpected(std::move(body.error()));
+    // A sign-in or error page served with status 200 is no image: it is never cached.
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(body->data()), body->size());
+    if (auto info = core::image::probe(bytes); !info)
+        return std::unexpected("Download failed for '" + item.url +
+                               "': " + describe_bad_image(bytes, info.error()));
 
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);

@@ -46,12 +46,14 @@ std::expected<void, std::string> write_jpeg_atomically(const core::image::Image&
                                                        int quality);
 
 // The display (<= 2048) and thumbnail (<= 800) JPEGs beside a cached image, made once and
-// reused while both are non-empty. Blocking.
-std::expected<cards::AlbumPreviewPaths, std::string> make_album_previews(const std::string& path);
+// reused while both are whole JPEG files. Only an image directly in cache_dir has previews: any
+// other path is "Bad cache path". Blocking.
+std::expected<cards::AlbumPreviewPaths, std::string> make_album_previews(const std::filesystem::path& cache_dir,
+                                                                         const std::string& path);
 
 // The previews of each path, at most three being made at a time; null where one failed.
 core::rt::Task<std::vector<std::optional<cards::AlbumPreviewPaths>>> album_image_previews(
-    std::vector<std::string> paths);
+    std::filesystem::path cache_dir, std::vector<std::string> paths);
 
 struct AlbumImageRequest {
     std::string url;
@@ -59,7 +61,8 @@ struct AlbumImageRequest {
     std::string storage_key;
 };
 
-// Makes one image present in the cache folder; a non-empty file already there is reused.
+// Makes one image present in the cache folder; a file already there that holds an image is
+// reused, and a download that is not an image is refused.
 // Blocking.
 std::expected<cards::CachedAlbumImage, std::string> download_album_image(
     const std::filesystem::path& cache_dir, const AlbumImageRequest& item);

@@ -89,29 +89,22 @@ std::expected<void, std::string> write_file(const std::string& path, const core:
         if (ec) return std::unexpected("Failed to create folder: " + core::system_error_text(ec));
     }
     const fs::path target = follow_links(given);
+    // A FIFO or device node at the path is refused: replacing it with a file would break
+    // the system (as root, "/dev/null"), and writing into it could block for ever.
+    if (const int err = core::check_write_target(target); err != 0)
+        return std::unexpected("Failed to write file: " + core::file_error_text(err));
     struct stat st {};
     const bool exists = ::stat(target.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode))
-        return std::unexpected("Failed to write file: " + core::system_error_text(EISDIR));
 
-    fs::path tmp = target;
-    static std::atomic<unsigned> serial{0};
-    tmp += ".lumra-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1)) + ".part";
-    core::UniqueFd fd(
-        ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd) return std::unexpected("Failed to write file: " + core::system_error_text(errno));
+    auto file = core::ReplacementFile::create(target);
+    if (!file)
+        return std::unexpected("Failed to write file: " + core::system_error_text(file.error()));
     int err = 0;
     // The replacement keeps the permissions of the file it replaces.
-    if (exists && S_ISREG(st.st_mode) && ::fchmod(fd.get(), st.st_mode & 07777) != 0) err = errno;
-    if (err == 0 &&
-        (!core::write_all(fd.get(), bytes.data(), bytes.size()) || ::fsync(fd.get()) != 0))
-        err = errno;
-    if (::close(fd.release()) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(tmp.c_str());
-        return std::unexpected("Failed to write file: " + core::system_error_text(err));
-    }
+    if (exists && ::fchmod(file->fd(), st.st_mode & 07777) != 0) err = errno;
+    if (err == 0 && !core::write_all(file->fd(), bytes.data(), bytes.size())) err = errno;
+    if (err == 0) err = file->commit();
+    if (err != 0) return std::unexpected("Failed to write file: " + core::system_error_text(err));
     return {};
 }
 

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <cstdio>
 #include <sys/stat.h>
 #include <type_traits>
 #include <unistd.h>
@@ -59,6 +60,8 @@ private:
     int error_ = 0;
 };
 
+constexpr double kMaxPageInches = 200;
+
 std::string points(double inches) {
     char buf[64];
     const int n = std::snprintf(buf, sizeof buf, "%.4f", inches * 72.0);
@@ -83,15 +86,6 @@ std::string cat(const A&... parts) {
 
 std::uint16_t be16(std::span<const std::uint8_t> b, std::size_t at) {
     return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
-}
-
-// A hidden name beside the output; the finished PDF is renamed onto the output.
-fs::path temp_beside(const fs::path& target) {
-    static std::atomic<unsigned> serial{0};
-    fs::path tmp = target.parent_path();
-    tmp /= "." + target.filename().string() + ".lumra-" + std::to_string(::getpid()) + "-" +
-           std::to_string(serial.fetch_add(1)) + ".part";
-    return tmp;
 }
 
 // Writes every object, the cross-reference table and the trailer; the error is the text the
@@ -247,33 +241,40 @@ std::optional<JpegFrame> find_jpeg_frame(std::span<const std::uint8_t> b) {
 std::expected<void, std::string> write_jpeg_pdf(const std::vector<PdfPage>& pages,
                                                 const std::string& output_path) {
     if (pages.empty()) return std::unexpected(std::string("No pages to export"));
+    // A PDF page is at most 200 inches (14,400 points) a side, and a size that is not a
+    // positive number would be written as a broken media box: refused before any writing.
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const auto fits = [](double in) {
+            return std::isfinite(in) && in > 0 && in <= kMaxPageInches;
+        };
+        if (!fits(pages[i].width_in) || !fits(pages[i].height_in))
+            return std::unexpected(
+                cat("Page ", i + 1, ": page size must be more than 0 and at most 200 inches"));
+    }
     const fs::path target(output_path);
     if (const fs::path parent = target.parent_path(); !parent.empty()) {
         std::error_code ec;
         fs::create_directories(parent, ec);
         if (ec) return std::unexpected("Failed to create folder: " + core::system_error_text(ec));
     }
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return std::unexpected("Failed to create PDF: " + core::system_error_text(EISDIR));
+    // A FIFO or device node standing at the output is refused, never replaced.
+    if (const int err = core::check_write_target(target); err != 0)
+        return std::unexpected("Failed to create PDF: " + core::file_error_text(err));
 
-    const fs::path tmp = temp_beside(target);
-    core::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd) return std::unexpected("Failed to create PDF: " + core::system_error_text(errno));
+    // The PDF is written into an unnamed file: an export killed half-way leaves nothing.
+    auto file = core::ReplacementFile::create(target);
+    if (!file)
+        return std::unexpected("Failed to create PDF: " + core::system_error_text(file.error()));
 
     std::expected<void, std::string> result;
     {
-        PdfOut out(fd.get());
+        PdfOut out(file->fd());
         result = write_objects(out, pages);
     }
     if (result) {
-        int err = 0;
-        if (::fsync(fd.get()) != 0) err = errno;
-        if (::close(fd.release()) != 0 && err == 0) err = errno;
-        if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
-        if (err != 0) result = std::unexpected("Failed to write PDF: " + core::system_error_text(err));
+        if (const int err = file->commit(); err != 0)
+            result = std::unexpected("Failed to write PDF: " + core::system_error_text(err));
     }
-    if (!result) ::unlink(tmp.c_str());
     return result;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -86,6 +87,14 @@ struct CommandRequest {
     // The header of either form, only when it holds nothing but visible ASCII and tabs.
     std::optional<std::string_view> header(std::string_view lower_name) const;
 };
+
+// Paths as the system's byte strings, for modules that take them as strings.
+inline std::vector<std::string> native_paths(std::vector<std::filesystem::path>&& paths) {
+    std::vector<std::string> out;
+    out.reserve(paths.size());
+    for (auto& p : paths) out.push_back(std::move(p).native());
+    return out;
+}
 
 // "invalid args `key` for command `name`: reason"
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);

@@ -237,7 +237,7 @@ core::rt::Task<CommandAnswer> open_files_dialog(CommandRequest request) {
 }
 
 core::rt::Task<CommandAnswer> open_folders_dialog(CommandRequest request) {
-    auto start = arg<std::optional<std::string>>(request, "startDir");
+    auto start = arg<std::optional<std::filesystem::path>>(request, "startDir");
     if (!start) co_return start.error();
     PickerSettings s;
     s.kind = DialogKind::pick_folders;
@@ -296,7 +296,7 @@ namespace {
 
 struct PluginOpenOptions {
     std::optional<std::string> title;
-    std::optional<std::string> defaultPath;
+    std::optional<std::filesystem::path> defaultPath;
     std::optional<std::vector<DialogFilter>> filters;
     std::optional<bool> multiple;
     std::optional<bool> directory;

@@ -1,6 +1,7 @@
 // The item records that commands read from the interface, one list per command argument.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +40,7 @@ constexpr auto json_fields(std::type_identity<LabelItem>) {
 
 struct CullItem {
     std::string id;
-    std::string path;
+    std::filesystem::path path;
 };
 constexpr std::string_view json_name(std::type_identity<CullItem>) {
     return "CullItem";
@@ -76,7 +77,7 @@ constexpr auto json_fields(std::type_identity<FaceThumbItem>) {
 }
 
 struct PdfPageInput {
-    std::string path;
+    std::filesystem::path path;
     double widthIn = 0;
     double heightIn = 0;
 };

@@ -56,7 +56,7 @@ std::expected<CompressedImage, std::string> image_of(
     rt::Joined<std::expected<Written, std::string>>&& written, const std::string& file_path) {
     if (!written) return std::unexpected(std::move(written.error()));
     if (!*written) return std::unexpected(std::move(written->error()));
-    return CompressedImage{std::move((*written)->temp_path), (*written)->size, file_path};
+    return CompressedImage{std::move((*written)->temp_path), (*written)->size, core::path_to_text(file_path)};
 }
 
 }  // namespace
@@ -75,14 +75,14 @@ std::string last_component(const std::string& path) {
     const auto slash = rest.rfind('/');
     const std::string_view last = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
     if (last == "..") return {};
-    return core::utf8::sanitize(last);
+    return core::path_to_text(std::string(last));
 }
 
 rt::Task<std::expected<FileEntry, std::string>> stat_file(std::string path) {
     auto job = [path]() -> std::expected<FileEntry, std::string> {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) return std::unexpected(core::system_error_text(errno));
-        return FileEntry{last_component(path), path, static_cast<std::uint64_t>(st.st_size)};
+        return FileEntry{last_component(path), core::path_to_text(path), static_cast<std::uint64_t>(st.st_size)};
     };
     auto joined = co_await rt::blocking(std::move(job));
     if (!joined) co_return std::unexpected(joined.error());

@@ -13,7 +13,7 @@ namespace lumra::transfers {
 namespace fs = std::filesystem;
 
 bool is_upload_name(std::string_view name) {
-    if (name.empty() || name.front() == '.' || !core::utf8::is_valid(name)) return false;
+    if (name.empty() || name.front() == '.') return false;
     const auto ext = cards::lower_extension(fs::path(name));
     return ext && cards::is_media_extension(*ext);
 }
@@ -24,7 +24,7 @@ void add_media_file(const fs::path& path, std::vector<FileEntry>& out) {
     struct stat st {};
     const std::uint64_t size =
         ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-    out.push_back(FileEntry{name, core::path_to_text(path), size});
+    out.push_back(FileEntry{core::path_to_text(name), core::path_to_text(path), size});
 }
 
 std::vector<FileEntry> collect_upload_paths_job(const std::vector<std::string>& paths) {
@@ -41,7 +41,7 @@ std::vector<FileEntry> collect_upload_paths_job(const std::vector<std::string>& 
             add_media_file(path, out);
         } else if (S_ISDIR(st.st_mode)) {
             core::walk_files(path, options, [&out](const core::WalkFile& f) {
-                out.push_back(FileEntry{std::string(f.name), core::path_to_text(f.path),
+                out.push_back(FileEntry{core::path_to_text(std::string(f.name)), core::path_to_text(f.path),
                                         f.stat_ok ? f.size : 0});
             });
         }

@@ -36,7 +36,7 @@ TEST(CardScan, ClassifiesByExtensionAndLeavesOutDotNames) {
         {"/card/dsc_0001.nef", MediaKind::Raw},         {"/card/a.Jpeg", MediaKind::Photo},
         {"/card/IMG_0001.XMP", std::nullopt},           {"/card/._IMG_0001.JPG", std::nullopt},
         {"/card/.DS_Store", std::nullopt},              {"/card/photo.", std::nullopt},
-        {"/card/README", std::nullopt},                 {"/card/\xff\xfe.jpg", std::nullopt},
+        {"/card/README", std::nullopt},                 {"/card/\xff\xfe.jpg", MediaKind::Photo},
         {"/", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(cards::classify_media_path(c.path), c.kind) << c.path;

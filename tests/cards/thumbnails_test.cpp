@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -48,6 +49,22 @@ TEST(CardThumbnails, ExifThumbnailIsCopiedAsItIs) {
     tiff.resize(tiff.size() - 10);
     const auto cut_head = cards::head_from_bytes(lumra::test::with_exif(jpeg_of(64, 48), tiff));
     EXPECT_FALSE(cards::embedded_thumbnail(MediaKind::Photo, cut_head));
+
+    // What IFD1 holds must be a JPEG to be answered as one: RAW stubs put placeholder text
+    // there. A RAW file then falls back to its embedded streams.
+    lumra::test::TiffSpec stub = s;
+    const std::string text = "THUMBNAIL PLACEHOLDER";
+    stub.thumbnail = Bytes(text.begin(), text.end());
+    EXPECT_FALSE(cards::embedded_thumbnail(
+        MediaKind::Photo, cards::head_from_bytes(lumra::test::with_exif(jpeg_of(64, 48), lumra::test::make_tiff(stub)))));
+    cards::FileHead raw;
+    raw.bytes = lumra::test::make_tiff(stub);
+    const Bytes camera = jpeg_of(200, 150);
+    raw.bytes.insert(raw.bytes.end(), camera.begin(), camera.end());
+    raw.exif = lumra::core::exif::parse_tiff(raw.bytes, 0);
+    const auto fallback = cards::embedded_thumbnail(MediaKind::Raw, raw);
+    ASSERT_TRUE(fallback);
+    EXPECT_EQ(fallback->bytes, camera);
 }
 
 // A RAW-like head: a TIFF header whose orientation says 8, then the camera's JPEGs.
@@ -160,14 +177,32 @@ TEST_F(CardThumbCache, NameFollowsPathSizeAndTime) {
     EXPECT_FALSE(cards::thumb_cache_path(card.path() / "missing.jpg"));
 }
 
+// A small real JPEG of one shade.
+Bytes tiny_jpeg(std::uint8_t shade) {
+    auto image = lumra::core::image::make_image(8, 8, 3);
+    std::fill(image->pixels.begin(), image->pixels.end(), shade);
+    return *lumra::core::image::encode_jpeg(*image, 90);
+}
+
+// A PNG's signature and closing chunk: all that the cache checks of a PNG.
+Bytes png_frame() {
+    return {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+}
+
+Bytes cat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 TEST_F(CardThumbCache, ReadsWhatWasWrittenAndNeverOverwrites) {
-    cards::write_cached_thumb(photo, {{1, 2, 3}, 300, false});
+    const Bytes jpeg = tiny_jpeg(40);
+    cards::write_cached_thumb(photo, {jpeg, 300, false});
     auto got = cards::read_cached_thumb(photo);
     ASSERT_TRUE(got);
-    EXPECT_EQ(got->bytes, (Bytes{1, 2, 3}));
+    EXPECT_EQ(got->bytes, jpeg);
     EXPECT_EQ(got->orientation, 255u);  // one byte on disk
-    cards::write_cached_thumb(photo, {{9, 9}, 1, true});
-    EXPECT_EQ(cards::read_cached_thumb(photo)->bytes, (Bytes{1, 2, 3}));
+    cards::write_cached_thumb(photo, {png_frame(), 1, true});
+    EXPECT_EQ(cards::read_cached_thumb(photo)->bytes, jpeg);
 
     // A touched file reaches a new name; the old thumbnail is not found for it.
     lumra::test::set_mtime(photo, 1715954700);
@@ -179,11 +214,17 @@ TEST_F(CardThumbCache, ReadsWhatWasWrittenAndNeverOverwrites) {
         std::uint32_t orientation;
         bool png;
     };
+    const Bytes cut(jpeg.begin(), jpeg.end() - 10);
     const Case cases[] = {
         {{}, std::nullopt, 1, false},
         {{6, 0}, std::nullopt, 1, false},
-        {{6, 1, 0xAB}, Bytes{0xAB}, 6, true},
-        {{3, 2, 0xAB, 0xCD}, Bytes{0xAB, 0xCD}, 3, false},
+        {cat({6, 1}, png_frame()), png_frame(), 6, true},
+        {cat({3, 2}, jpeg), jpeg, 3, false},
+        // Entries that are not whole images of their kind are misses, never answers.
+        {{3, 0, 0xAB, 0xCD}, std::nullopt, 3, false},
+        {cat({3, 0}, cut), std::nullopt, 3, false},
+        {cat({3, 0}, png_frame()), std::nullopt, 3, false},
+        {cat({3, 1}, jpeg), std::nullopt, 3, true},
     };
     for (const Case& c : cases) {
         write_file(*cards::thumb_cache_path(photo), c.content);
@@ -198,20 +239,24 @@ TEST_F(CardThumbCache, ReadsWhatWasWrittenAndNeverOverwrites) {
 
 TEST_F(CardThumbCache, ConcurrentWritersLeaveOneWholeFile) {
     const fs::path target = *cards::thumb_cache_path(photo);
+    // Large enough that writes overlap: each writer's JPEG padded with its own filler bytes
+    // ahead of the end marker.
+    std::vector<Bytes> images;
+    for (int t = 0; t < 4; ++t) {
+        Bytes j = tiny_jpeg(static_cast<std::uint8_t>(60 * t));
+        j.insert(j.end() - 2, 200000, static_cast<std::uint8_t>(t));
+        images.push_back(std::move(j));
+    }
     for (int round = 0; round < 20; ++round) {
         fs::remove(target);
         std::vector<std::thread> writers;
         for (int t = 0; t < 4; ++t) {
-            writers.emplace_back([&, t] {
-                cards::write_cached_thumb(photo, {Bytes(200000, static_cast<std::uint8_t>(t)), 1, false});
-            });
+            writers.emplace_back([&, t] { cards::write_cached_thumb(photo, {images[t], 1, false}); });
         }
         for (auto& w : writers) w.join();
         const auto got = cards::read_cached_thumb(photo);
         ASSERT_TRUE(got);
-        ASSERT_EQ(got->bytes.size(), 200000u);
-        EXPECT_TRUE(std::all_of(got->bytes.begin(), got->bytes.end(),
-                                [&](std::uint8_t b) { return b == got->bytes[0]; }));
+        EXPECT_NE(std::find(images.begin(), images.end(), got->bytes), images.end());
     }
     std::size_t files = 0;
     for (const auto& e : fs::directory_iterator(target.parent_path())) {

@@ -20,9 +20,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../support/test_dirs.h"
 #include "core/files.h"
 #include "core/numeric.h"
-#include "../support/test_dirs.h"
+#include "core/utf8.h"
 
 namespace lumra::core {
 namespace {
@@ -170,7 +171,7 @@ TEST_F(TempBase, WholeFileReadsRefuseWhatIsNoRegularFile) {
         const auto got = read_whole_file(p);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << p;
         ASSERT_FALSE(got) << p;
-        EXPECT_EQ(got.error(), "Invalid argument (os error 22)") << p;
+        EXPECT_EQ(got.error(), "Not a regular file") << p;
     }
 }
 
@@ -250,9 +251,133 @@ TEST_F(TempBase, NewFilesAreNamedWithoutLinksAndNeverReplaceAFile) {
 #endif
 }
 
-TEST(PathText, ReplacesInvalidBytes) {
-    EXPECT_EQ(path_to_text("/card/DCIM/\xff.JPG"), "/card/DCIM/\xef\xbf\xbd.JPG");
-    EXPECT_EQ(path_to_text("/card/caf\xc3\xa9"), "/card/caf\xc3\xa9");
+TEST(PathText, IsValidUtf8ThatGivesBackEveryNameByteForByte) {
+    // U+10FF80 (F4 8F BE 80) and U+10FFFF stand for the bytes 0x80 and 0xFF.
+    struct Row {
+        std::string name;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"/card/caf\xc3\xa9.JPG", "/card/caf\xc3\xa9.JPG"},
+        {"/card/DCIM/\xff.JPG", "/card/DCIM/\xf4\x8f\xbf\xbf.JPG"},
+        // Latin-1 "café" and a lone continuation byte.
+        {"/card/caf\xe9/\x80", "/card/caf\xf4\x8f\xbf\xa9/\xf4\x8f\xbe\x80"},
+        // A truncated sequence: each byte on its own.
+        {"a\xe2\x82", "a\xf4\x8f\xbf\xa2\xf4\x8f\xbe\x82"},
+        // A name holding an escape character itself has that character's bytes escaped, so it
+        // cannot be read as the byte 0x80.
+        {"\xf4\x8f\xbe\x80", "\xf4\x8f\xbf\xb4\xf4\x8f\xbe\x8f\xf4\x8f\xbe\xbe\xf4\x8f\xbe\x80"},
+        // Just below the escapes: kept as it is.
+        {"\xf4\x8f\xbd\xbf", "\xf4\x8f\xbd\xbf"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        const std::string text = path_to_text(row.name);
+        EXPECT_EQ(text, row.text);
+        EXPECT_TRUE(utf8::is_valid(text));
+        auto back = path_from_text(text);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->native(), row.name);
+    }
+    // Every byte pair round-trips.
+    for (int a = 1; a < 256; ++a)
+        for (int b = 1; b < 256; b += 3) {
+            const std::string name{static_cast<char>(a), static_cast<char>(b)};
+            ASSERT_EQ(path_from_text(path_to_text(name))->native(), name) << a << " " << b;
+        }
+}
+
+TEST(PathText, ReceivedPathsRefuseNul) {
+    EXPECT_EQ(path_from_text(std::string("/Photos\0/.lumra-pdf-pages", 25)).error(),
+              "path holds a NUL byte");
+    EXPECT_EQ(path_from_text(std::string("\0", 1)).error(), "path holds a NUL byte");
+    EXPECT_EQ(path_from_text("/Photos")->native(), "/Photos");
+}
+
+}  // namespace
+}  // namespace lumra::core
+
+namespace lumra::core {
+namespace {
+
+// The id of a process that has ended.
+long ended_pid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+TEST_F(TempBase, ReplacingWritesLeaveNothingAndClearTemporariesOfEndedProcesses) {
+    const fs::path dir = root_ / "album";
+    fs::create_directories(dir);
+    const std::string dead = std::to_string(ended_pid());
+    const std::string self = std::to_string(::getpid());
+    struct Row {
+        std::string name;
+        bool kept;
+    };
+    const Row rows[] = {
+        {".cover.jpg.lumra-" + dead + "-0.part", false},
+        {"cover.jpg.lumra-" + dead + "-12.part", false}, // the visible name older versions used
+        {"0123456789abcdef.tmp" + dead + "-3", true},    // a cache's name, not a user folder's
+        {".cover.jpg.lumra-" + self + "-0.part", true},  // a writer of this process
+        {".cover.jpg.lumra-1-0.part", true},             // a process that runs
+        {"notes.lumra-" + dead + ".part", true},         // not a name of ours
+        {"holiday.tmp" + dead, true},
+        {"cover.jpg", true},
+    };
+    for (const auto& row : rows)
+        std::ofstream(dir / row.name) << "x";
+    fs::create_directory(dir / (".d.lumra-" + dead + "-0.part")); // only files are removed
+
+    auto f = ReplacementFile::create(dir / "cover.jpg");
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(write_all(f->fd(), reinterpret_cast<const std::uint8_t*>("new"), 3));
+    ASSERT_EQ(f->commit(), 0);
+    EXPECT_EQ(file_text(dir / "cover.jpg"), "new");
+    for (const auto& row : rows)
+        EXPECT_EQ(fs::exists(dir / row.name), row.kept) << row.name;
+    EXPECT_TRUE(fs::is_directory(dir / (".d.lumra-" + dead + "-0.part")));
+    // Exactly what was there minus the stale files: the write itself left nothing.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir))
+        ++entries;
+    EXPECT_EQ(entries, 7u);
+    // In a cache folder, the caches' own temporary names go too.
+    remove_stale_temporaries(dir, true);
+    EXPECT_FALSE(fs::exists(dir / ("0123456789abcdef.tmp" + dead + "-3")));
+    EXPECT_TRUE(fs::exists(dir / ("holiday.tmp" + dead)));
+
+    // A name at the file system's limit still has room for its part name.
+    const fs::path longest = dir / (std::string(251, 'n') + ".jpg");
+    auto l = ReplacementFile::create(longest);
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->commit(), 0);
+    EXPECT_TRUE(fs::exists(longest));
+    fs::remove(longest);
+
+    // A dropped write leaves the old content.
+    {
+        auto g = ReplacementFile::create(dir / "cover.jpg");
+        ASSERT_TRUE(g);
+        ASSERT_TRUE(write_all(g->fd(), reinterpret_cast<const std::uint8_t*>("half"), 4));
+    }
+    EXPECT_EQ(file_text(dir / "cover.jpg"), "new");
+}
+
+TEST_F(TempBase, WriteTargetsMustBeRegularFiles) {
+    const fs::path fifo = root_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(fifo, root_ / "link");
+    std::ofstream(root_ / "file") << "x";
+    EXPECT_EQ(check_write_target(root_ / "file"), 0);
+    EXPECT_EQ(check_write_target(root_ / "new"), 0);
+    EXPECT_EQ(check_write_target(root_), EISDIR);
+    EXPECT_EQ(check_write_target(fifo), EINVAL);
+    EXPECT_EQ(check_write_target(root_ / "link"), EINVAL);
+    EXPECT_EQ(check_write_target("/dev/null"), EINVAL);
+    EXPECT_EQ(file_error_text(EINVAL), "Not a regular file");
 }
 
 }  // namespace

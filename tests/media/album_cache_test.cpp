@@ -41,6 +41,7 @@ class AlbumCache : public ::testing::Test {
 protected:
     void SetUp() override {
         image_ = make_jpeg(64, 48);
+        other_ = make_jpeg(20, 10);
         auto& r = server_.routes();
         r.Get(R"(/img/(\d+))", [this](const httplib::Request& rq, httplib::Response& rs) {
             const int now = ++in_flight_;
@@ -58,7 +59,11 @@ protected:
         });
         r.Get("/other", [this](const httplib::Request&, httplib::Response& rs) {
             ++requests_;
-            rs.set_content("other bytes", "image/jpeg");
+            rs.set_content(std::string(other_.begin(), other_.end()), "image/jpeg");
+        });
+        r.Get("/sign-in", [this](const httplib::Request&, httplib::Response& rs) {
+            ++requests_;
+            rs.set_content("<html>Please sign in</html>", "text/html");
         });
         r.Get("/missing", [](const httplib::Request&, httplib::Response& rs) { rs.status = 404; });
         r.Get("/empty", [](const httplib::Request&, httplib::Response& rs) {
@@ -79,6 +84,7 @@ protected:
     ScratchDir dir_{"lumra-album-cache"};
     lumra::testing::LoopbackServer server_;
     Bytes image_;
+    Bytes other_;
     std::atomic<int> in_flight_{0};
     std::atomic<int> requests_{0};
     std::mutex mutex_;
@@ -113,7 +119,25 @@ TEST_F(AlbumCache, DownloadsOnceThenReuses) {
     auto third = cache_items({{server_.url("/other"), "abc", "s3"}});
     ASSERT_TRUE(third.has_value());
     EXPECT_FALSE((*third)[0].reused);
-    EXPECT_EQ(read_bytes(file), text_bytes("other bytes"));
+    EXPECT_EQ(read_bytes(file), other_);
+}
+
+TEST_F(AlbumCache, APageThatIsNoImageIsNeverCached) {
+    const fs::path file = cache() / "ef09e0f4895a251d.jpg";
+    const std::string url = server_.url("/sign-in");
+    auto first = cache_items({{url, "abc", "s1"}});
+    ASSERT_FALSE(first.has_value());
+    EXPECT_EQ(
+        first.error().rfind("Download failed for '" + url + "': file is an HTML/XML page (", 0), 0u)
+        << first.error();
+    EXPECT_FALSE(fs::exists(file));
+
+    // Such a page left in the cache by an earlier version is a miss: fetched again.
+    write_bytes(file, text_bytes("<html>Please sign in</html>"));
+    auto second = cache_items({{server_.url("/other"), "abc", "s2"}});
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_FALSE((*second)[0].reused);
+    EXPECT_EQ(read_bytes(file), other_);
 }
 
 TEST_F(AlbumCache, SixAtATimeAnsweredInOrderOfCompletion) {
@@ -210,7 +234,7 @@ TEST_F(AlbumPreviews, SizesOfDisplayAndThumbnail) {
     std::vector<std::string> paths;
     for (const auto& c : cases)
         paths.push_back(cached(std::to_string(c.w) + "x" + std::to_string(c.h) + ".jpg", make_jpeg(c.w, c.h)));
-    auto answers = run(album_image_previews(paths));
+    auto answers = run(album_image_previews(dir_.path(), paths));
     ASSERT_EQ(answers.size(), std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         ASSERT_TRUE(answers[i].has_value()) << paths[i];
@@ -227,19 +251,21 @@ TEST_F(AlbumPreviews, SizesOfDisplayAndThumbnail) {
 
 TEST_F(AlbumPreviews, ExistingPreviewsAnswerWithoutTheSource) {
     const auto path = cached("abc.jpg", make_jpeg(100, 50));
-    auto first = make_album_previews(path);
+    auto first = make_album_previews(dir_.path(), path);
     ASSERT_TRUE(first.has_value()) << first.error();
     const auto display = read_bytes(first->display);
     fs::remove(path);
-    auto again = run(album_image_previews({path}));
+    auto again = run(album_image_previews(dir_.path(), {path}));
     ASSERT_TRUE(again[0].has_value());
     EXPECT_EQ(again[0]->display, first->display);
     EXPECT_EQ(read_bytes(first->display), display);
 
-    // With one of them empty, they are made again, which now needs the source.
-    write_bytes(first->thumb, {});
-    EXPECT_FALSE(run(album_image_previews({path}))[0].has_value());
-    EXPECT_EQ(make_album_previews(path).error().rfind("Read failed: ", 0), 0u);
+    // With one of them empty or cut short, they are made again, which now needs the source.
+    for (const Bytes& damaged : {Bytes{}, Bytes(display.begin(), display.end() - 20)}) {
+        write_bytes(first->thumb, damaged);
+        EXPECT_FALSE(run(album_image_previews(dir_.path(), {path}))[0].has_value());
+        EXPECT_EQ(make_album_previews(dir_.path(), path).error().rfind("Read failed: ", 0), 0u);
+    }
 }
 
 TEST_F(AlbumPreviews, FailuresAreNullsInPathOrder) {
@@ -247,25 +273,46 @@ TEST_F(AlbumPreviews, FailuresAreNullsInPathOrder) {
     const auto html = cached("page.jpg", text_bytes(page));
     const auto good = cached("good.jpg", make_jpeg(30, 20));
     const auto missing = (dir_.path() / "gone.jpg").string();
-    auto answers = run(album_image_previews({html, good, missing, "/", good}));
+    auto answers = run(album_image_previews(dir_.path(), {html, good, missing, "/", good}));
     ASSERT_EQ(answers.size(), 5u);
     EXPECT_FALSE(answers[0].has_value());
     EXPECT_TRUE(answers[1].has_value());
     EXPECT_FALSE(answers[2].has_value());
     EXPECT_FALSE(answers[3].has_value());
     EXPECT_TRUE(answers[4].has_value());  // the same path twice is no conflict
-    EXPECT_TRUE(run(album_image_previews({})).empty());
+    EXPECT_TRUE(run(album_image_previews(dir_.path(), {})).empty());
 
-    EXPECT_EQ(make_album_previews("/").error(), "Bad cache path");
-    auto bad = make_album_previews(html);
+    EXPECT_EQ(make_album_previews(dir_.path(), "/").error(), "Bad cache path");
+    auto bad = make_album_previews(dir_.path(), html);
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().rfind("file is an HTML/XML page (", 0), 0u) << bad.error();
     EXPECT_TRUE(bad.error().ends_with(", " + std::to_string(page.size()) + " bytes)"));
 }
 
+TEST_F(AlbumPreviews, NothingIsWrittenOutsideTheCache) {
+    // A photographer's own folder with a cover and its own small version.
+    ScratchDir user{"lumra-album-user"};
+    const fs::path cover = user.path() / "cover.jpg";
+    const fs::path own_thumb = user.path() / "cover.thumb.jpg";
+    write_bytes(cover, make_jpeg(300, 200));
+    const Bytes mine = make_jpeg(30, 20);
+    write_bytes(own_thumb, mine);
+    // A link inside the cache to the user's folder does not lead the previews there either.
+    fs::create_directory_symlink(user.path(), dir_.path() / "linked");
+
+    for (const fs::path& p :
+         {cover, dir_.path() / "linked" / "cover.jpg", dir_.path() / ".." / cover.filename()}) {
+        SCOPED_TRACE(p);
+        EXPECT_FALSE(run(album_image_previews(dir_.path(), {p.string()}))[0].has_value());
+        EXPECT_EQ(make_album_previews(dir_.path(), p.string()).error(), "Bad cache path");
+    }
+    EXPECT_EQ(read_bytes(own_thumb.string()), mine);
+    EXPECT_FALSE(fs::exists(user.path() / "cover.display.jpg"));
+}
+
 TEST_F(AlbumPreviews, PortraitWithOrientationIsUpright) {
     const auto path = cached("turned.jpg", with_orientation(make_jpeg(3000, 1000), 6));
-    auto previews = make_album_previews(path);
+    auto previews = make_album_previews(dir_.path(), path);
     ASSERT_TRUE(previews.has_value()) << previews.error();
     EXPECT_EQ(size_of(previews->display), (std::pair<std::uint32_t, std::uint32_t>{683, 2048}));
     EXPECT_EQ(size_of(previews->thumb), (std::pair<std::uint32_t, std::uint32_t>{267, 800}));

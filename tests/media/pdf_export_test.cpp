@@ -1,6 +1,8 @@
 // The JPEG-page PDF: its exact bytes, the frame-header scan, failures, and scratch folders.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <filesystem>
@@ -208,6 +210,12 @@ TEST_F(PdfExport, FailuresLeaveNoPdfAndKeepAnExistingOne) {
         {{{good, 1, 1}, {good, 1, 1}, {tiny, 1, 1}}, "Page 3: Not a JPEG"},
         {{{missing, 1, 1}}, "Failed to read page 1: No such file or directory (os error 2)"},
         {{}, "No pages to export"},
+        // Sizes that would make a broken media box, checked before anything is read.
+        {{{good, 1, 1}, {good, 1e308, 1}}, "Page 2: page size must be more than 0 and at most 200 inches"},
+        {{{good, -4, 6}}, "Page 1: page size must be more than 0 and at most 200 inches"},
+        {{{good, 4, 0}}, "Page 1: page size must be more than 0 and at most 200 inches"},
+        {{{missing, 4, std::nan("")}}, "Page 1: page size must be more than 0 and at most 200 inches"},
+        {{{good, 200.5, 6}}, "Page 1: page size must be more than 0 and at most 200 inches"},
     };
     const fs::path out = dir_ / "new" / "out.pdf";
     const fs::path existing = dir_ / "kept.pdf";

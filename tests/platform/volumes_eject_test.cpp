@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sys/sysmacros.h>
 #include <thread>
+#include <tuple>
 
 #include "platform/volumes/linux_volumes.h"
 
@@ -193,7 +194,20 @@ protected:
                "41 22 8:33 / /media/ann/OTHER rw,nosuid shared:6 - vfat /dev/sdc1 rw\n"
                "42 22 8:49 / /media/ann/LINKED rw,nosuid shared:7 - exfat "
                "/dev/disk/by-label/LINKED rw\n"
-               "47 22 0:55 / /media/ann/RAM rw - tmpfs tmpfs rw\n";
+               "47 22 0:55 / /media/ann/RAM rw - tmpfs tmpfs rw\n"
+               "48 22 8:65 / /media/ann/BACKUP rw,nosuid shared:8 - ext4 /dev/sde1 rw\n";
+        // Card readers report their media removable; the backup disk does not.
+        for (const auto& [devnum, disk, removable] : {std::tuple{"8:17", "sdb", "1"},
+                                                      {"8:33", "sdc", "1"},
+                                                      {"8:49", "sdd", "1"},
+                                                      {"8:65", "sde", "0"}}) {
+            const fs::path d = dir_ / "sys/devices" / disk / (std::string(disk) + "1");
+            fs::create_directories(d);
+            std::ofstream(d / "partition") << "1\n";
+            std::ofstream(d.parent_path() / "removable") << removable << "\n";
+            fs::create_directories(dir_ / "sys/dev/block");
+            fs::create_directory_symlink(d, dir_ / "sys/dev/block" / devnum);
+        }
     }
     void TearDown() override {
         g_test_dbus_down(bus_);
@@ -217,7 +231,7 @@ protected:
 TEST_F(Eject, UnmountsThenPowersTheDriveOff) {
     FakeUDisks udisks(g_test_dbus_get_bus_address(bus_));
     udisks.start();
-    auto result = backend()->eject("/media/ann/EOS DIGITAL/DCIM");
+    auto result = backend()->eject("/media/ann/EOS DIGITAL/");
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(udisks.calls(), (std::vector<std::string>{"ResolveDevice /org/freedesktop/UDisks2/Manager",
                                                        std::string("Unmount ") + kBlock,
@@ -262,6 +276,31 @@ TEST_F(Eject, VolumesUDisksDoesNotKnowOrThatAreNoDrive) {
     EXPECT_EQ(b->eject("/media/ann/OTHER").error(), "The drive is not known to the system");
     EXPECT_EQ(b->eject("/media/ann/RAM").error(), "This volume is not a drive that can be ejected");
     EXPECT_FALSE(b->eject("/home/ann"));
+}
+
+TEST_F(Eject, OnlyTheRootOfAListedRemovableVolume) {
+    FakeUDisks udisks(g_test_dbus_get_bus_address(bus_));
+    udisks.start();
+    auto b = backend();
+    struct Row {
+        const char* path;
+        const char* error;
+    };
+    const Row rows[] = {
+        // A folder names the filesystem that holds it, which is not what the user chose.
+        {"/media/ann/EOS DIGITAL/DCIM",
+         "/media/ann/EOS DIGITAL/DCIM is not a card or drive that can be ejected"},
+        {"/home/ann", "/home/ann is not a card or drive that can be ejected"},
+        {"/", "/ is not a card or drive that can be ejected"},
+        {"/media/ann", "/media/ann is not a card or drive that can be ejected"},
+        {"/media/ann/BACKUP", "This volume is not a removable drive"},
+    };
+    for (const Row& row : rows) {
+        auto r = b->eject(row.path);
+        ASSERT_FALSE(r) << row.path;
+        EXPECT_EQ(r.error(), row.error);
+    }
+    EXPECT_TRUE(udisks.calls().empty());
 }
 
 }  // namespace

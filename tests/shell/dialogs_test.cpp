@@ -83,7 +83,7 @@ TEST_F(DialogsTest, AnswersPerCommand) {
         {open_lrcat_file_dialog, "open_lrcat_file_dialog", "{}", std::nullopt, "null", DialogKind::pick_file,
          "album-editor"},
         {save_file_dialog, "save_file_dialog", R"({"fileName":"a.pdf","filterName":"PDF","extensions":[]})",
-         std::vector<std::filesystem::path>{std::string("/o/\xff.pdf")}, "\"/o/\xef\xbf\xbd.pdf\"",
+         std::vector<std::filesystem::path>{std::string("/o/\xff.pdf")}, "\"/o/\xf4\x8f\xbf\xbf.pdf\"",
          DialogKind::save_file, "main"},
     };
     for (const auto& c : cases) {

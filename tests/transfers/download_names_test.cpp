@@ -80,6 +80,48 @@ TEST_F(DownloadNamesTest, NamesStayInsideTheFolderAndAvoidEveryTakenPath) {
     }
 }
 
+TEST_F(DownloadNamesTest, LongNamesAreShortenedToFitOnCharacterBoundariesKeepingTheExtension) {
+    const std::string e_acute = "\xc3\xa9";
+    std::string accents;
+    for (int i = 0; i < 200; ++i)
+        accents += e_acute;
+    const std::string a300(300, 'a');
+    struct Case {
+        const char* label;
+        std::vector<std::string> on_disk;
+        std::string name;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"bytes counted", {}, a300 + ".jpg", std::string(251, 'a') + ".jpg"},
+        {"exactly 255 bytes kept",
+         {},
+         std::string(251, 'b') + ".jpg",
+         std::string(251, 'b') + ".jpg"},
+        // 400 bytes of two-byte characters: 125 of them fit with the extension, not 125.5.
+        {"character boundary", {}, accents + ".jpg", accents.substr(0, 250) + ".jpg"},
+        {"numbered",
+         {std::string(251, 'a') + ".jpg"},
+         a300 + ".jpg",
+         std::string(247, 'a') + " (1).jpg"},
+        {"extension longer than the limit", {}, "a." + a300, "a." + std::string(253, 'a')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path folder = root() / "long" / c.label;
+        fs::create_directories(folder);
+        for (const auto& entry : c.on_disk)
+            write(fs::path("long") / c.label / entry, "old");
+        UsedPaths used;
+        const fs::path dest = unique_download_path(folder, c.name, used);
+        EXPECT_EQ(dest, folder / c.expected);
+        EXPECT_LE(dest.filename().native().size(), 255u);
+        // The file system takes the name.
+        write(fs::path("long") / c.label / dest.filename(), "new");
+        EXPECT_TRUE(fs::exists(dest));
+    }
+}
+
 TEST_F(DownloadNamesTest, DanglingLinkCountsAsTakenAndNothingIsCreated) {
     const fs::path folder = root() / "links";
     fs::create_directories(folder);

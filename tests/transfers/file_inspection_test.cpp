@@ -43,7 +43,7 @@ TEST_F(FileInspection, StatFileAnswersNamePathAndSizeOrTheSystemError) {
 TEST(LastComponent, IgnoresTrailingSeparatorsAndHasNoneForRootsOrParents) {
     const std::pair<std::string, std::string> cases[] = {
         {"/a/b.jpg", "b.jpg"}, {"/a/b/", "b"},  {"/a/b/.", "b"}, {"b.jpg", "b.jpg"},
-        {"/", ""},             {"/a/..", ""},   {"", ""},        {"/a/\xff.jpg", "\xEF\xBF\xBD.jpg"},
+        {"/", ""},             {"/a/..", ""},   {"", ""},        {"/a/\xff.jpg", "\xF4\x8F\xBF\xBF.jpg"},
     };
     for (const auto& [path, name] : cases) EXPECT_EQ(xfer::last_component(path), name) << path;
 }

@@ -34,7 +34,7 @@ TEST(UploadNames, MediaExtensionsOfVisibleFilesOnly) {
         {"c.cr3", true},        {"clip.MOV", true},        {"scan.tiff", true},
         {".DS_Store", false},   {"._IMG_0001.CR2", false}, {".hidden.jpg", false},
         {"notes.txt", false},   {"archive.tar.gz", false}, {"README", false},
-        {"photo.", false},      {"\xff.jpg", false},       {"", false},
+        {"photo.", false},      {"\xff.jpg", true},       {"", false},
         {"jpg", false},
     };
     for (const auto& [name, wanted] : cases) EXPECT_EQ(xfer::is_upload_name(name), wanted) << name;

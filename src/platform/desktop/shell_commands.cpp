@@ -212,7 +212,7 @@ std::expected<std::filesystem::path, std::string> base_directory(GtkShell& shell
 CommandAnswer path_resolve_directory(GtkShell& shell, CommandRequest& req) {
     auto directory = arg<std::string>(req, "directory");
     if (!directory) return directory.error();
-    auto sub = arg<std::optional<std::string>>(req, "path");
+    auto sub = arg<std::optional<std::filesystem::path>>(req, "path");
     if (!sub) return sub.error();
     auto base = base_directory(shell, *directory);
     if (!base) return error_answer(base.error());
@@ -221,7 +221,7 @@ CommandAnswer path_resolve_directory(GtkShell& shell, CommandRequest& req) {
 }
 
 CommandAnswer path_join(GtkShell&, CommandRequest& req) {
-    auto paths = arg<std::vector<std::string>>(req, "paths");
+    auto paths = arg<std::vector<std::filesystem::path>>(req, "paths");
     if (!paths) return paths.error();
     std::filesystem::path p;
     for (auto& part : *paths) p /= part;
@@ -229,13 +229,13 @@ CommandAnswer path_join(GtkShell&, CommandRequest& req) {
 }
 
 CommandAnswer path_normalize(GtkShell&, CommandRequest& req) {
-    auto path = arg<std::string>(req, "path");
+    auto path = arg<std::filesystem::path>(req, "path");
     if (!path) return path.error();
     return json_answer(core::path_to_text(std::filesystem::path(*path).lexically_normal()));
 }
 
 CommandAnswer path_resolve(GtkShell&, CommandRequest& req) {
-    auto paths = arg<std::vector<std::string>>(req, "paths");
+    auto paths = arg<std::vector<std::filesystem::path>>(req, "paths");
     if (!paths) return paths.error();
     std::error_code ec;
     std::filesystem::path p = std::filesystem::current_path(ec);
@@ -244,7 +244,7 @@ CommandAnswer path_resolve(GtkShell&, CommandRequest& req) {
 }
 
 CommandAnswer path_dirname(GtkShell&, CommandRequest& req) {
-    auto path = arg<std::string>(req, "path");
+    auto path = arg<std::filesystem::path>(req, "path");
     if (!path) return path.error();
     auto parent = std::filesystem::path(*path).parent_path();
     if (parent.empty()) return error_answer("Path does not have a parent");
@@ -252,7 +252,7 @@ CommandAnswer path_dirname(GtkShell&, CommandRequest& req) {
 }
 
 CommandAnswer path_basename(GtkShell&, CommandRequest& req) {
-    auto path = arg<std::string>(req, "path");
+    auto path = arg<std::filesystem::path>(req, "path");
     if (!path) return path.error();
     auto ext = arg<std::optional<std::string>>(req, "ext");
     if (!ext) return ext.error();
@@ -263,7 +263,7 @@ CommandAnswer path_basename(GtkShell&, CommandRequest& req) {
 }
 
 CommandAnswer path_extname(GtkShell&, CommandRequest& req) {
-    auto path = arg<std::string>(req, "path");
+    auto path = arg<std::filesystem::path>(req, "path");
     if (!path) return path.error();
     auto ext = std::filesystem::path(*path).extension();
     if (ext.empty()) return error_answer("Path does not have an extension");
@@ -271,7 +271,7 @@ CommandAnswer path_extname(GtkShell&, CommandRequest& req) {
 }
 
 CommandAnswer path_is_absolute(GtkShell&, CommandRequest& req) {
-    auto path = arg<std::string>(req, "path");
+    auto path = arg<std::filesystem::path>(req, "path");
     if (!path) return path.error();
     return json_answer(std::filesystem::path(*path).is_absolute());
 }

@@ -307,11 +307,22 @@ public:
     }
 
     std::expected<void, std::string> eject(const fs::path& root) override {
-        const auto m = holder(root);
-        if (!m) return std::unexpected("No mounted drive holds " + core::path_to_text(root));
+        // Only the mount point of a card or drive that list() offers: a folder on the system
+        // disk would otherwise eject the filesystem that holds it.
+        std::string normal = root.lexically_normal().native();
+        while (normal.size() > 1 && normal.back() == '/')
+            normal.pop_back();
+        std::optional<MountEntry> m;
+        for (MountEntry& e : card_mounts(table(), s_.media_roots))
+            if (e.mount_point == fs::path(normal)) m = std::move(e);
+        if (!m)
+            return std::unexpected(core::path_to_text(root) +
+                                   " is not a card or drive that can be ejected");
         unsigned major = 0, minor = 0;
         resolve_block_device(*m, major, minor);
         if (major == 0) return std::unexpected(std::string("This volume is not a drive that can be ejected"));
+        if (!sysfs_removable(s_.sysfs_root, major, minor))
+            return std::unexpected(std::string("This volume is not a removable drive"));
         return udisks_eject(s_.udisks_bus_address, device_node(*m, major, minor), major, minor);
     }
 

@@ -27,7 +27,7 @@ cards::ScanUpdateSink scan_update_sink(AppHandle app) {
 }
 
 Task<CommandAnswer> card_import_scan(CommandRequest req) {
-    auto path = arg<std::string>(req, "path");
+    auto path = arg<std::filesystem::path>(req, "path");
     if (!path) co_return path.error();
     auto job = [sink = scan_update_sink(req.app), root = std::move(*path)] {
         return cards::scan_volume_job(sink, root);
@@ -36,14 +36,14 @@ Task<CommandAnswer> card_import_scan(CommandRequest req) {
 }
 
 Task<CommandAnswer> card_import_describe(CommandRequest req) {
-    auto path = arg<std::string>(req, "path");
+    auto path = arg<std::filesystem::path>(req, "path");
     if (!path) co_return path.error();
     auto job = [folder = std::move(*path)] { return cards::describe_volume_job(folder); };
     co_return answer_of(co_await core::rt::blocking(std::move(job)));
 }
 
 Task<CommandAnswer> card_import_preview(CommandRequest req) {
-    auto path = arg<std::string>(req, "path");
+    auto path = arg<std::filesystem::path>(req, "path");
     if (!path) co_return path.error();
     auto permit = co_await cards::image_limiter().acquire();
     auto job = [p = std::move(*path)] { return cards::card_preview_job(p); };
@@ -53,7 +53,7 @@ Task<CommandAnswer> card_import_preview(CommandRequest req) {
 }
 
 Task<CommandAnswer> card_import_thumbnail(CommandRequest req) {
-    auto path = arg<std::string>(req, "path");
+    auto path = arg<std::filesystem::path>(req, "path");
     if (!path) co_return path.error();
     // A cached thumbnail is answered without waiting for the image limiter.
     auto cached_job = [p = *path] { return cards::cached_thumbnail_job(p); };
@@ -68,7 +68,7 @@ Task<CommandAnswer> card_import_thumbnail(CommandRequest req) {
 }
 
 Task<CommandAnswer> card_import_eject(CommandRequest req) {
-    auto path = arg<std::string>(req, "path");
+    auto path = arg<std::filesystem::path>(req, "path");
     if (!path) co_return path.error();
     auto job = [root = std::move(*path)] { return cards::volume_backend()->eject(root); };
     auto ejected = co_await core::rt::blocking(std::move(job));

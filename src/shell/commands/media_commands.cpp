@@ -90,8 +90,10 @@ Task<CommandAnswer> write_binary_raw(CommandRequest req) {
     // The path travels as a header with either form of the body: raw bytes, or a JSON array.
     std::optional<std::string_view> header = req.header("x-path");
     if (!header) co_return error_answer("Missing path");
-    auto path = media::decode_path_header(*header);
-    if (!path) co_return error_answer(std::move(path.error()));
+    auto text = media::decode_path_header(*header);
+    if (!text) co_return error_answer(std::move(text.error()));
+    auto path = core::path_from_text(*text);
+    if (!path) co_return error_answer(argument_error(req.command, "x-path", path.error()));
     auto bytes = media::request_bytes(body_of(req));
     if (!bytes) co_return error_answer(std::move(bytes.error()));
     auto written = co_await media::write_file_async(std::move(*path), std::move(*bytes));
@@ -100,7 +102,7 @@ Task<CommandAnswer> write_binary_raw(CommandRequest req) {
 }
 
 Task<CommandAnswer> read_file_raw(CommandRequest req) {
-    auto path = arg<std::string>(req, "path");
+    auto path = arg<std::filesystem::path>(req, "path");
     if (!path) co_return path.error();
     auto bytes = co_await media::read_local_file(std::move(*path));
     if (!bytes) co_return error_answer(std::move(bytes.error()));
@@ -116,7 +118,7 @@ Task<CommandAnswer> fetch_http_raw(CommandRequest req) {
 }
 
 Task<CommandAnswer> existing_files(CommandRequest req) {
-    auto paths = arg<std::vector<std::string>>(req, "paths");
+    auto paths = arg<std::vector<std::filesystem::path>>(req, "paths");
     if (!paths) co_return paths.error();
     std::vector<bool> found;
     found.reserve(paths->size());
@@ -132,7 +134,7 @@ Task<CommandAnswer> existing_files(CommandRequest req) {
 Task<CommandAnswer> build_jpeg_pdf(CommandRequest req) {
     auto pages = arg<std::vector<PdfPageInput>>(req, "pages");
     if (!pages) co_return pages.error();
-    auto output = arg<std::string>(req, "outputPath");
+    auto output = arg<std::filesystem::path>(req, "outputPath");
     if (!output) co_return output.error();
     std::vector<media::PdfPage> list;
     list.reserve(pages->size());
@@ -143,7 +145,7 @@ Task<CommandAnswer> build_jpeg_pdf(CommandRequest req) {
 }
 
 Task<CommandAnswer> remove_export_scratch_dir(CommandRequest req) {
-    auto path = arg<std::string>(req, "path");
+    auto path = arg<std::filesystem::path>(req, "path");
     if (!path) co_return path.error();
     auto removed = co_await media::remove_export_scratch_dir_async(std::move(*path));
     if (!removed) co_return error_answer(std::move(removed.error()));
@@ -180,9 +182,11 @@ Task<CommandAnswer> cache_album_images(CommandRequest req) {
 }
 
 Task<CommandAnswer> album_image_previews(CommandRequest req) {
-    auto paths = arg<std::vector<std::string>>(req, "paths");
+    auto paths = arg<std::vector<std::filesystem::path>>(req, "paths");
     if (!paths) co_return paths.error();
-    auto previews = co_await media::album_image_previews(std::move(*paths));
+    auto dir = media::album_cache_dir(req.app->cache_dir());
+    if (!dir) co_return json_answer(std::vector<std::optional<cards::AlbumPreviewPaths>>(paths->size()));
+    auto previews = co_await media::album_image_previews(std::move(*dir), native_paths(std::move(*paths)));
     co_return json_answer(previews);
 }
 

@@ -11,7 +11,7 @@ namespace {
 using core::rt::Task;
 
 Task<CommandAnswer> write_binary_file(CommandRequest req) {
-    auto path = arg<std::string>(req, "path");
+    auto path = arg<std::filesystem::path>(req, "path");
     if (!path) co_return path.error();
     auto data = arg<core::Bytes>(req, "data");
     if (!data) co_return data.error();
@@ -21,7 +21,7 @@ Task<CommandAnswer> write_binary_file(CommandRequest req) {
 }
 
 Task<CommandAnswer> read_file_bytes(CommandRequest req) {
-    auto path = arg<std::string>(req, "path");
+    auto path = arg<std::filesystem::path>(req, "path");
     if (!path) co_return path.error();
     auto bytes = co_await media::read_local_file(std::move(*path));
     if (!bytes) co_return error_answer(std::move(bytes.error()));

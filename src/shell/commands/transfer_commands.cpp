@@ -110,41 +110,41 @@ CommandAnswer answer_of(const std::expected<T, std::string>& result) {
 }
 
 Task<CommandAnswer> stat_file(CommandRequest req) {
-    auto path = arg<std::string>(req, "path");
+    auto path = arg<std::filesystem::path>(req, "path");
     if (!path) co_return path.error();
     co_return answer_of(co_await transfers::stat_file(std::move(*path)));
 }
 
 Task<CommandAnswer> path_exists(CommandRequest req) {
-    auto path = arg<std::string>(req, "path");
+    auto path = arg<std::filesystem::path>(req, "path");
     if (!path) co_return path.error();
     co_return json_answer(co_await transfers::path_exists(std::move(*path)));
 }
 
 Task<CommandAnswer> get_file_sizes(CommandRequest req) {
-    auto paths = arg<std::vector<std::string>>(req, "paths");
+    auto paths = arg<std::vector<std::filesystem::path>>(req, "paths");
     if (!paths) co_return paths.error();
-    co_return json_answer(co_await transfers::get_file_sizes(std::move(*paths)));
+    co_return json_answer(co_await transfers::get_file_sizes(native_paths(std::move(*paths))));
 }
 
 Task<CommandAnswer> cleanup_temp_files(CommandRequest req) {
-    auto paths = arg<std::vector<std::string>>(req, "paths");
+    auto paths = arg<std::vector<std::filesystem::path>>(req, "paths");
     if (!paths) co_return paths.error();
-    co_await transfers::cleanup_temp_files(std::move(*paths));
+    co_await transfers::cleanup_temp_files(native_paths(std::move(*paths)));
     co_return null_answer();
 }
 
 Task<CommandAnswer> collect_upload_paths(CommandRequest req) {
-    auto paths = arg<std::vector<std::string>>(req, "paths");
+    auto paths = arg<std::vector<std::filesystem::path>>(req, "paths");
     if (!paths) co_return paths.error();
-    auto job = [p = std::move(*paths)] { return transfers::collect_upload_paths_job(p); };
+    auto job = [p = native_paths(std::move(*paths))] { return transfers::collect_upload_paths_job(p); };
     auto joined = co_await core::rt::blocking(std::move(job));
     if (!joined) co_return error_answer(joined.error());
     co_return json_answer(*joined);
 }
 
 Task<CommandAnswer> compress_to_temp(CommandRequest req) {
-    auto file_path = arg<std::string>(req, "filePath");
+    auto file_path = arg<std::filesystem::path>(req, "filePath");
     if (!file_path) co_return file_path.error();
     auto max_width = arg<std::uint32_t>(req, "maxWidth");
     if (!max_width) co_return max_width.error();
@@ -163,19 +163,19 @@ Task<CommandAnswer> compress_to_temp(CommandRequest req) {
 }
 
 Task<CommandAnswer> compress_proof_to_temp(CommandRequest req) {
-    auto file_path = arg<std::string>(req, "filePath");
+    auto file_path = arg<std::filesystem::path>(req, "filePath");
     if (!file_path) co_return file_path.error();
     co_return answer_of(co_await transfers::compress_proof_to_temp(std::move(*file_path)));
 }
 
 Task<CommandAnswer> make_renditions_to_temp(CommandRequest req) {
-    auto file_path = arg<std::string>(req, "filePath");
+    auto file_path = arg<std::filesystem::path>(req, "filePath");
     if (!file_path) co_return file_path.error();
     co_return answer_of(co_await transfers::make_renditions_to_temp(std::move(*file_path)));
 }
 
 Task<CommandAnswer> read_image_metadata_cmd(CommandRequest req) {
-    auto file_path = arg<std::string>(req, "filePath");
+    auto file_path = arg<std::filesystem::path>(req, "filePath");
     if (!file_path) co_return file_path.error();
     co_return answer_of(co_await transfers::read_image_metadata(std::move(*file_path)));
 }
@@ -183,7 +183,7 @@ Task<CommandAnswer> read_image_metadata_cmd(CommandRequest req) {
 Task<CommandAnswer> download_files(CommandRequest req) {
     auto job_id = arg<std::string>(req, "jobId");
     if (!job_id) co_return job_id.error();
-    auto dest_dir = arg<std::string>(req, "destDir");
+    auto dest_dir = arg<std::filesystem::path>(req, "destDir");
     if (!dest_dir) co_return dest_dir.error();
     auto items = arg<std::vector<DownloadItem>>(req, "items");
     if (!items) co_return items.error();
