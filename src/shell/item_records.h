@@ -50,7 +50,7 @@ constexpr auto json_fields(std::type_identity<CullItem>) {
 }
 
 struct SaveItem {
-    std::string preview;
+    std::filesystem::path preview;
     std::string name;
     std::optional<double> cropX;
     std::optional<double> cropY;
@@ -64,7 +64,7 @@ constexpr auto json_fields(std::type_identity<SaveItem>) {
 }
 
 struct FaceThumbItem {
-    std::string preview;
+    std::filesystem::path preview;
     double x = 0, y = 0, w = 0, h = 0;
 };
 constexpr std::string_view json_name(std::type_identity<FaceThumbItem>) {

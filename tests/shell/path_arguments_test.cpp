@@ -74,6 +74,21 @@ TEST_F(PathArguments, EveryPathArgumentRefusesANulByte) {
         {"read_image_metadata_cmd", "filePath", {{"filePath", bad}}},
         {"download_files", "destDir", {{"jobId", "j"}, {"destDir", bad}, {"items", Json::array()}}},
         {"open_folders_dialog", "startDir", {{"startDir", bad}}},
+        {"reveal_folder", "path", {{"path", bad}}},
+        {"open_paths_in_photoshop", "paths", {{"paths", {good, bad}}}},
+        {"open_paths_in_capture_one", "paths", {{"paths", {bad}}}},
+        {"open_paths_in_lightroom", "paths", {{"paths", {bad}}}},
+        {"open_paths_in_lightroom", "catalog", {{"paths", {good}}, {"catalog", bad}}},
+        {"probe_video", "filePath", {{"filePath", bad}}},
+        {"make_video_proxy", "filePath", {{"filePath", bad}}},
+        {"generate_video_poster", "filePath", {{"filePath", bad}}},
+        {"video_thumbnail", "filePath", {{"filePath", bad}}},
+        {"cull_shot_times", "paths", {{"paths", {bad}}}},
+        {"faces_thumbs", "items", {{"items", {{{"preview", bad}, {"x", 0}, {"y", 0}, {"w", 1}, {"h", 1}}}}}},
+        {"cull_save_picks", "dest", {{"dest", bad}, {"items", Json::array()}}},
+        {"cull_save_picks", "items", {{"dest", good}, {"items", {{{"preview", bad}, {"name", "n"}}}}}},
+        {"upload_file", "filePath", {{"url", "http://127.0.0.1:1/"}, {"filePath", bad}, {"fileId", "1"},
+                                     {"contentType", "image/jpeg"}}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.command);

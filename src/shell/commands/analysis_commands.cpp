@@ -68,9 +68,12 @@ Task<CommandAnswer> liquid_addon_remove(CommandRequest req) {
 using core::rt::Task;
 
 Task<CommandAnswer> cull_shot_times(CommandRequest req) {
-    auto paths = arg<std::vector<std::string>>(req, "paths");
+    auto paths = arg<std::vector<std::filesystem::path>>(req, "paths");
     if (!paths) co_return paths.error();
-    auto reading = analysis::cull_shot_times(std::move(*paths));
+    std::vector<std::string> list;
+    list.reserve(paths->size());
+    for (auto& p : *paths) list.push_back(std::move(p).string());
+    auto reading = analysis::cull_shot_times(std::move(list));
     co_return json_answer(co_await std::move(reading));
 }
 
@@ -79,7 +82,7 @@ Task<CommandAnswer> faces_thumbs(CommandRequest req) {
     if (!items) co_return items.error();
     std::vector<analysis::FaceThumbItem> list;
     list.reserve(items->size());
-    for (auto& i : *items) list.push_back({std::move(i.preview), i.x, i.y, i.w, i.h});
+    for (auto& i : *items) list.push_back({std::move(i.preview).string(), i.x, i.y, i.w, i.h});
     auto job = [list = std::move(list)] { return analysis::face_thumbnails(list); };
     auto thumbs = co_await core::rt::blocking(std::move(job));
     if (!thumbs) co_return error_answer(thumbs.error());
@@ -87,13 +90,13 @@ Task<CommandAnswer> faces_thumbs(CommandRequest req) {
 }
 
 Task<CommandAnswer> cull_save_picks(CommandRequest req) {
-    auto dest = arg<std::string>(req, "dest");
+    auto dest = arg<std::filesystem::path>(req, "dest");
     if (!dest) co_return dest.error();
     auto items = arg<std::vector<SaveItem>>(req, "items");
     if (!items) co_return items.error();
     std::vector<analysis::SaveItem> list;
     list.reserve(items->size());
-    for (auto& i : *items) list.push_back({std::move(i.name), std::move(i.preview), i.cropX, i.cropY});
+    for (auto& i : *items) list.push_back({std::move(i.name), std::move(i.preview).string(), i.cropX, i.cropY});
     auto job = [d = std::move(*dest), list = std::move(list)] { return analysis::save_picks(d, list); };
     auto saved = co_await core::rt::blocking(std::move(job));
     if (!saved) co_return error_answer(saved.error());

@@ -44,7 +44,7 @@ Task<CommandAnswer> frames_render(CommandRequest req) {
     if (!spec) co_return spec.error();
     auto file_name = arg<std::string>(req, "fileName");
     if (!file_name) co_return file_name.error();
-    auto out_dir = arg<std::optional<std::string>>(req, "outDir");
+    auto out_dir = arg<std::optional<std::filesystem::path>>(req, "outDir");
     if (!out_dir) co_return out_dir.error();
     std::filesystem::path folder;
     if (*out_dir) {
@@ -244,9 +244,9 @@ Task<CommandAnswer> video_job(Job job, std::string failed_prefix) {
 }
 
 Task<CommandAnswer> probe_video(CommandRequest req) {
-    auto path = arg<std::string>(req, "filePath");
+    auto path = arg<std::filesystem::path>(req, "filePath");
     if (!path) co_return path.error();
-    auto job = [p = std::move(*path)]() -> CommandAnswer {
+    auto job = [p = std::move(*path).string()]() -> CommandAnswer {
         return json_answer(media::VideoProbe{media::video_needs_proxy(p), std::nullopt});
     };
     auto running = video_job(std::move(job), "Probe task failed: ");
@@ -254,7 +254,7 @@ Task<CommandAnswer> probe_video(CommandRequest req) {
 }
 
 Task<CommandAnswer> make_video_proxy(CommandRequest req) {
-    auto path = arg<std::string>(req, "filePath");
+    auto path = arg<std::filesystem::path>(req, "filePath");
     if (!path) co_return path.error();
     auto job = []() -> CommandAnswer { return error_answer(media::kNoVideoProxy); };
     auto running = video_job(std::move(job), "Viewing copy task failed: ");
@@ -262,7 +262,7 @@ Task<CommandAnswer> make_video_proxy(CommandRequest req) {
 }
 
 Task<CommandAnswer> generate_video_poster(CommandRequest req) {
-    auto path = arg<std::string>(req, "filePath");
+    auto path = arg<std::filesystem::path>(req, "filePath");
     if (!path) co_return path.error();
     auto label = arg<std::optional<std::string>>(req, "watermarkLabel");
     if (!label) co_return label.error();
@@ -272,7 +272,7 @@ Task<CommandAnswer> generate_video_poster(CommandRequest req) {
 }
 
 Task<CommandAnswer> video_thumbnail(CommandRequest req) {
-    auto path = arg<std::string>(req, "filePath");
+    auto path = arg<std::filesystem::path>(req, "filePath");
     if (!path) co_return path.error();
     auto job = []() -> CommandAnswer { return error_answer(media::kNoVideoThumbnail); };
     auto running = video_job(std::move(job), "Thumbnail task failed: ");

@@ -62,7 +62,7 @@ CommandAnswer lightroom_plugin_installed(CommandRequest&) {
 using core::rt::Task;
 
 Task<CommandAnswer> reveal_folder(CommandRequest req) {
-    auto path = arg<std::string>(req, "path");
+    auto path = arg<std::filesystem::path>(req, "path");
     if (!path) co_return path.error();
     auto job = [p = std::move(*path)] {
         return transfers::reveal_folder(p, core::process::inherited_environment());
@@ -73,22 +73,36 @@ Task<CommandAnswer> reveal_folder(CommandRequest req) {
     co_return null_answer();
 }
 
+// A list of paths from the interface (each refused when it holds a NUL byte) as the bytes the
+// programs we start take.
+std::expected<std::vector<std::string>, CommandAnswer> path_texts(const CommandRequest& req, std::string_view key) {
+    auto paths = arg<std::vector<std::filesystem::path>>(req, key);
+    if (!paths) return std::unexpected(std::move(paths.error()));
+    std::vector<std::string> out;
+    out.reserve(paths->size());
+    for (auto& p : *paths) out.push_back(std::move(p).string());
+    return out;
+}
+
 CommandAnswer text_answer(const std::expected<std::string, std::string>& result) {
     if (!result) return error_answer(result.error());
     return json_answer(*result);
 }
 
 Task<CommandAnswer> open_paths_in_lightroom(CommandRequest req) {
-    auto paths = arg<std::vector<std::string>>(req, "paths");
+    auto paths = path_texts(req, "paths");
     if (!paths) co_return paths.error();
-    auto catalog = arg<std::optional<std::string>>(req, "catalog");
+    auto catalog = arg<std::optional<std::filesystem::path>>(req, "catalog");
     if (!catalog) co_return catalog.error();
-    co_return text_answer(co_await transfers::open_paths_in_lightroom(std::move(*paths), std::move(*catalog),
-                                                                      core::process::inherited_environment()));
+    std::optional<std::string> catalog_text;
+    if (*catalog) catalog_text = std::move(**catalog).string();
+    auto opening = transfers::open_paths_in_lightroom(std::move(*paths), std::move(catalog_text),
+                                                      core::process::inherited_environment());
+    co_return text_answer(co_await std::move(opening));
 }
 
 Task<CommandAnswer> open_in(CommandRequest req, transfers::ExternalApp (*editor)(const core::process::Environment&)) {
-    auto paths = arg<std::vector<std::string>>(req, "paths");
+    auto paths = path_texts(req, "paths");
     if (!paths) co_return paths.error();
     auto env = core::process::inherited_environment();
     auto app = editor(env);
@@ -210,11 +224,11 @@ std::expected<transfers::UploadFileRequest, CommandAnswer> upload_args(CommandRe
     transfers::UploadFileRequest out;
     auto url = arg<std::string>(req, "url");
     if (!url) return std::unexpected(url.error());
-    auto file_path = arg<std::string>(req, "filePath");
+    auto file_path = arg<std::filesystem::path>(req, "filePath");
     if (!file_path) return std::unexpected(file_path.error());
     auto file_id = arg<std::string>(req, "fileId");
     if (!file_id) return std::unexpected(file_id.error());
-    out = {std::move(*url), std::move(*file_path), std::move(*file_id), {}};
+    out = {std::move(*url), std::move(*file_path).string(), std::move(*file_id), {}};
     if (content_type) {
         auto type = arg<std::string>(req, "contentType");
         if (!type) return std::unexpected(type.error());
