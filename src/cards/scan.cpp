@@ -120,8 +120,13 @@ bool ifd1_beyond(std::span<const std::uint8_t> bytes, const exif::Exif& e) {
 
 // Whether a full first read should be followed by the longer one: no EXIF yet, or a part of
 // it that the scan uses (the Exif IFD with the capture time, IFD1 or its thumbnail) lies past
-// the bytes read. DNG converters write the Exif IFD behind the image data.
-bool wants_more(std::span<const std::uint8_t> bytes, const std::optional<exif::Exif>& e) {
+// the bytes read. DNG converters write the Exif IFD behind the image data. A photo's head is
+// only used for its EXIF, so when the first bytes prove that the rest of the file cannot add
+// to it, they are all there is to read; a RAW file's head is also searched for embedded JPEGs,
+// which more bytes can add to.
+bool wants_more(std::span<const std::uint8_t> bytes, const std::optional<exif::Exif>& e,
+                bool raw) {
+    if (!raw && exif::settled(bytes, e)) return false;
     if (!e) return true;
     if (const auto ptr = e->unsigned_value(exif::Ifd::Ifd0, exif::tag::kExifIfdPointer);
         ptr && !e->find(exif::Ifd::Exif, exif::tag::kDateTimeOriginal) &&
@@ -132,6 +137,8 @@ bool wants_more(std::span<const std::uint8_t> bytes, const std::optional<exif::E
     return ifd1_beyond(bytes, *e);
 }
 
+// Reads `want` bytes at `at`, fewer only if the file ends sooner; the callers never ask past
+// the size the file had when it was opened, so a whole read needs no call that finds the end.
 bool read_fully(int fd, std::uint8_t* data, std::size_t want, std::size_t at, std::size_t& got) {
     got = 0;
     while (got < want) {
@@ -158,7 +165,7 @@ struct HeadView {
     std::int64_t mtime = 0;
 };
 
-static std::optional<HeadView> read_head_view(const fs::path& path) {
+static std::optional<HeadView> read_head_view(const fs::path& path, bool raw) {
     // O_NONBLOCK keeps a FIFO put in a file's place from hanging the scan; regular files
     // ignore it.
     core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -179,13 +186,15 @@ static std::optional<HeadView> read_head_view(const fs::path& path) {
         }
     }
     std::size_t got = 0;
-    if (!read_fully(fd.get(), buffer.data(), kHeadSize, 0, got)) return std::nullopt;
+    const auto first = static_cast<std::size_t>(std::min<std::uint64_t>(out.size, kHeadSize));
+    if (!read_fully(fd.get(), buffer.data(), first, 0, got)) return std::nullopt;
     std::span<const std::uint8_t> head(buffer.data(), got);
     auto exif_data = exif::parse(head);
-    if (got == kHeadSize && wants_more(head, exif_data)) {
+    if (got == kHeadSize && out.size > kHeadSize && wants_more(head, exif_data, raw)) {
+        const auto rest = static_cast<std::size_t>(
+            std::min<std::uint64_t>(out.size, kLongHeadSize) - kHeadSize);
         std::size_t more = 0;
-        if (!read_fully(fd.get(), buffer.data() + kHeadSize, kLongHeadSize - kHeadSize, kHeadSize,
-                        more))
+        if (!read_fully(fd.get(), buffer.data() + kHeadSize, rest, kHeadSize, more))
             return std::nullopt;
         head = std::span<const std::uint8_t>(buffer.data(), kHeadSize + more);
         exif_data = exif::parse(head);
@@ -196,7 +205,7 @@ static std::optional<HeadView> read_head_view(const fs::path& path) {
 }
 
 std::optional<FileHead> read_file_head(const fs::path& path) {
-    auto h = read_head_view(path);
+    auto h = read_head_view(path, classify_media_path(path) != MediaKind::Photo);
     if (!h) return std::nullopt;
     FileHead out;
     try {
@@ -208,11 +217,12 @@ std::optional<FileHead> read_file_head(const fs::path& path) {
     return out;
 }
 
-FileHead head_from_bytes(std::span<const std::uint8_t> bytes) {
+FileHead head_from_bytes(std::span<const std::uint8_t> bytes, std::optional<MediaKind> kind) {
     FileHead head;
     const auto first = bytes.first(std::min(bytes.size(), kHeadSize));
     auto e = exif::parse(first);
-    if (first.size() == kHeadSize && wants_more(first, e)) {
+    if (first.size() == kHeadSize && bytes.size() > kHeadSize &&
+        wants_more(first, e, kind != MediaKind::Photo)) {
         const auto longer = bytes.first(std::min(bytes.size(), kLongHeadSize));
         head.bytes.assign(longer.begin(), longer.end());
         head.exif = exif::parse(head.bytes);
@@ -279,7 +289,7 @@ CardFile build_card_file(const fs::path& root, const ScannedItem& item) {
     f.pending = false;
     f.capturedAtEstimated = true;
     std::optional<HeadView> head;
-    if (item.kind != MediaKind::Video) head = read_head_view(item.path);
+    if (item.kind != MediaKind::Video) head = read_head_view(item.path, item.kind == MediaKind::Raw);
     if (!head) {
         f.capturedAt = file_time_capture(item.path);
         return f;

@@ -240,7 +240,7 @@ std::optional<ThumbImage> decode_and_shrink(const fs::path& file, MediaKind kind
         ThumbImage out;
         out.bytes = std::move(*jpeg);
         // The same head a separate read_file_head would give, taken from the bytes in hand.
-        const FileHead head = head_from_bytes(*bytes);
+        const FileHead head = head_from_bytes(*bytes, kind);
         out.orientation = head.exif ? exif_orientation(*head.exif) : 1;
         return out;
     } catch (const std::exception&) {

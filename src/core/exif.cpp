@@ -115,6 +115,10 @@ DirInfo read_dir(const Tiff& t, std::uint32_t at, Ifd ifd, Exif& out) {
             if (has(t.b, off, static_cast<std::size_t>(size)) && size <= t.b.size())
                 value = t.b.subspan(off, static_cast<std::size_t>(size));
         }
+        // Only ASCII texts are read whole; of the other values only the first component is
+        // ever used, and copying strip tables and maker notes whole made the scan's parse cost
+        // more than reading the head.
+        if (ty != type::kAscii && value.size() > type_size(ty)) value = value.first(type_size(ty));
         out.add(ifd, tg, ty, count, t.big_endian, value);
         if (ifd == Ifd::Ifd0 && tg == tag::kExifIfdPointer && count >= 1 &&
             (ty == type::kLong || ty == type::kIfd))
@@ -127,13 +131,14 @@ DirInfo read_dir(const Tiff& t, std::uint32_t at, Ifd ifd, Exif& out) {
 
 // IFD0, then the Exif IFD it points to and IFD1 after it. A pointer back to a directory
 // already read (an IFD loop) is not followed.
-std::optional<Exif> parse_block(Span bytes, std::size_t tiff_offset, std::size_t tiff_size) {
+std::optional<Exif> parse_block(Span bytes, std::size_t tiff_offset, std::size_t tiff_size,
+                                bool clipped = true) {
     const Span b = bytes.subspan(tiff_offset, tiff_size);
     const auto header = tiff_header(b);
     if (!header) return std::nullopt;
     const auto& [t, ifd0] = *header;
     Exif out;
-    out.set_block(tiff_offset, tiff_size, std::min<std::size_t>(bytes.size(), 0xFFFFFFFFU));
+    out.set_block(tiff_offset, tiff_size, std::min<std::size_t>(bytes.size(), 0xFFFFFFFFU), clipped);
     const DirInfo d0 = read_dir(t, ifd0, Ifd::Ifd0, out);
     if (!d0.ok || out.fields().empty()) return std::nullopt;
     if (d0.exif_ifd != 0 && d0.exif_ifd != ifd0) {
@@ -154,8 +159,10 @@ bool starts_with_exif_header(Span b, std::size_t at) {
 }
 
 // JPEG: the first APP1 segment that holds "Exif\0\0" and a readable TIFF block. The walk
-// stops at the start of the entropy-coded data.
-std::optional<Exif> from_jpeg(Span b, std::size_t start) {
+// stops at the start of the entropy-coded data; `ran_off` tells whether it stopped at the end
+// of the bytes instead, where more of the file could have held the segment.
+std::optional<Exif> from_jpeg(Span b, std::size_t start, bool* ran_off = nullptr) {
+    if (ran_off != nullptr) *ran_off = false;
     std::size_t i = start + 2;
     while (has(b, i, 2)) {
         if (b[i] != 0xFF) return std::nullopt;
@@ -168,16 +175,18 @@ std::optional<Exif> from_jpeg(Span b, std::size_t start) {
             i += 2;
             continue;
         }
-        if (m == 0xDA || m == 0xD9 || !has(b, i + 2, 2)) return std::nullopt;
+        if (m == 0xDA || m == 0xD9) return std::nullopt;
+        if (!has(b, i + 2, 2)) break;
         const std::size_t len = be16(&b[i + 2]);
         if (len < 2) return std::nullopt;
         if (m == 0xE1 && starts_with_exif_header(b, i + 4) && len >= 8) {
             const std::size_t at = i + 10;
             const std::size_t size = std::min(len - 8, b.size() - at);
-            if (auto e = parse_block(b, at, size)) return e;
+            if (auto e = parse_block(b, at, size, len - 8 > b.size() - at)) return e;
         }
         i += 2 + len;
     }
+    if (ran_off != nullptr) *ran_off = true;
     return std::nullopt;
 }
 
@@ -191,9 +200,11 @@ std::optional<Exif> from_png(Span b) {
         if (tag_is(type, "eXIf")) {
             const std::size_t at = i + 8;
             std::size_t size = std::min<std::size_t>(len, b.size() - at);
+            const bool clipped = len > b.size() - at;
             // Some writers keep the JPEG-style prefix.
-            if (starts_with_exif_header(b, at) && size >= 6) return parse_block(b, at + 6, size - 6);
-            return parse_block(b, at, size);
+            if (starts_with_exif_header(b, at) && size >= 6)
+                return parse_block(b, at + 6, size - 6, clipped);
+            return parse_block(b, at, size, clipped);
         }
         const std::uint64_t next = std::uint64_t{i} + 12 + len;
         if (next > b.size()) return std::nullopt;
@@ -210,8 +221,10 @@ std::optional<Exif> from_webp(Span b) {
         if (tag_is(&b[i], "EXIF")) {
             const std::size_t at = i + 8;
             const std::size_t size = std::min<std::size_t>(len, b.size() - at);
-            if (starts_with_exif_header(b, at) && size >= 6) return parse_block(b, at + 6, size - 6);
-            return parse_block(b, at, size);
+            const bool clipped = len > b.size() - at;
+            if (starts_with_exif_header(b, at) && size >= 6)
+                return parse_block(b, at + 6, size - 6, clipped);
+            return parse_block(b, at, size, clipped);
         }
         const std::uint64_t next = std::uint64_t{i} + 8 + len + (len & 1U);
         if (next > b.size()) return std::nullopt;
@@ -231,7 +244,7 @@ std::optional<Exif> from_mrw(Span b) {
         const std::uint32_t len = be32(&b[at + 4]);
         if (tag_is(&b[at], "\0TTW")) {
             const std::size_t size = std::min<std::size_t>(len, b.size() - (at + 8));
-            return parse_block(b, at + 8, size);
+            return parse_block(b, at + 8, size, len > b.size() - (at + 8));
         }
         i += 8 + std::uint64_t{len};
     }
@@ -506,6 +519,14 @@ std::optional<Thumbnail> Exif::thumbnail() const {
 std::optional<Exif> parse_tiff(std::span<const std::uint8_t> bytes, std::size_t tiff_offset) {
     if (tiff_offset > bytes.size()) return std::nullopt;
     return parse_block(bytes, tiff_offset, bytes.size() - tiff_offset);
+}
+
+bool settled(std::span<const std::uint8_t> head, const std::optional<Exif>& parsed) {
+    if (parsed) return !parsed->clipped();
+    if (head.size() < 8 || head[0] != 0xFF || head[1] != 0xD8) return false;
+    bool ran_off = true;
+    (void)from_jpeg(head, 0, &ran_off);
+    return !ran_off;
 }
 
 std::optional<Exif> parse(std::span<const std::uint8_t> b) {

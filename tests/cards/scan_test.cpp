@@ -269,6 +269,83 @@ TEST(CardScan, HeadReadsMoreOnlyWhenTheThumbnailLiesBeyond) {
     EXPECT_FALSE(cards::read_file_head(d.path()));
 }
 
+// A JPEG with `segments` (each a marker and its payload) right after its SOI, padded to
+// `total` bytes after its end.
+Bytes jpeg_with_segments(const std::vector<std::pair<std::uint8_t, Bytes>>& segments,
+                         std::size_t total) {
+    const Bytes jpeg = *lumra::core::image::encode_jpeg(*lumra::core::image::make_image(16, 16, 3), 80);
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    for (const auto& [marker, payload] : segments) {
+        const std::size_t len = payload.size() + 2;
+        out.insert(out.end(), {0xFF, marker, static_cast<std::uint8_t>(len >> 8),
+                               static_cast<std::uint8_t>(len)});
+        out.insert(out.end(), payload.begin(), payload.end());
+    }
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    if (out.size() < total) out.resize(total, 0);
+    return out;
+}
+
+Bytes exif_payload(const Bytes& tiff) {
+    Bytes p = {'E', 'x', 'i', 'f', 0, 0};
+    p.insert(p.end(), tiff.begin(), tiff.end());
+    return p;
+}
+
+// A photo's head serves only its EXIF: the longer read happens only when the first bytes
+// leave room for EXIF further on. A RAW file's head is also searched for embedded JPEGs, so
+// the same bytes under a RAW name still get the longer read.
+TEST(CardScan, PhotoHeadsReadFurtherOnlyWhereTheExifCanBe) {
+    TempDir d;
+    lumra::test::TiffSpec dated;
+    dated.make = "Canon";
+    dated.date_time_original = "2024:05:17 14:03:22";
+    // An IFD1 thumbnail that points past the EXIF segment: the segment is whole, so no
+    // further byte of the file can be part of it.
+    lumra::test::TiffSpec far_thumb = dated;
+    far_thumb.thumbnail = Bytes(500, 0xAB);
+    far_thumb.thumbnail_at = 60000;
+    Bytes cut = lumra::test::make_tiff(far_thumb);
+    cut.resize(20000);
+    const Bytes filler(60000, 0x11);
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::size_t photo_head, raw_head;
+        bool dated;
+    };
+    const Case cases[] = {
+        {"no EXIF before the image data", jpeg_with_segments({}, 600 * 1024), 128 * 1024,
+         512 * 1024, false},
+        {"a thumbnail past its whole EXIF segment",
+         jpeg_with_segments({{0xE1, exif_payload(cut)}}, 600 * 1024), 128 * 1024, 512 * 1024, true},
+        {"the EXIF segment after 180 KB of other segments",
+         jpeg_with_segments({{0xE2, filler}, {0xE2, filler}, {0xE2, filler},
+                             {0xE1, exif_payload(lumra::test::make_tiff(dated))}},
+                            600 * 1024),
+         512 * 1024, 512 * 1024, true},
+        {"a file of 300 KiB reads no further than its end",
+         jpeg_with_segments({{0xE2, filler}, {0xE2, filler}, {0xE2, filler}}, 300 * 1024),
+         300 * 1024, 300 * 1024, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"x.jpg", "x.nef"}) {
+            SCOPED_TRACE(name);
+            const bool raw = std::string_view(name) == "x.nef";
+            const fs::path p = d.path() / name;
+            write_file(p, c.file);
+            const auto head = cards::read_file_head(p);
+            ASSERT_TRUE(head);
+            EXPECT_EQ(head->bytes.size(), raw ? c.raw_head : c.photo_head);
+            EXPECT_EQ(head->exif && cards::exif_capture_time(*head->exif), c.dated);
+            EXPECT_EQ(cards::head_from_bytes(c.file, raw ? MediaKind::Raw : MediaKind::Photo)
+                          .bytes.size(),
+                      head->bytes.size());
+        }
+    }
+}
+
 TEST(CardScan, BuildCardFileFallsBackWithoutExifOrFile) {
     lumra::test::ScopedTmpdir tmp;
     TempDir d;
