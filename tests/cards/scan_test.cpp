@@ -193,7 +193,8 @@ TEST(CardScan, CaptureTimeFromExifDates) {
     };
     const Case cases[] = {
         {"2024:05:17 14:03:22", "2024-05-17T14:03:22"},
-        {"0000:00:00 00:00:00", "0000-00-00T00:00:00"},
+        {"0000:00:00 00:00:00", std::nullopt},
+        {"    :  :     :  :  ", std::nullopt},
         {"2024:05:17", std::nullopt},
         {"", std::nullopt},
         // The text is trimmed first: a leading space would otherwise shift every piece.
@@ -201,9 +202,11 @@ TEST(CardScan, CaptureTimeFromExifDates) {
         {"  2024:05:17 14:03:22   ", "2024-05-17T14:03:22"},
         {"   ", std::nullopt},
         {"2024:05:17 14:03:\3772", std::nullopt}, // not UTF-8 (0xFF, then "2")
-        // The cut counts characters: a two-byte one is kept whole.
-        {"2024:05:17 14:03:2\303\251", "2024-05-17T14:03:2\303\251"},
-        {"\303\251024:05:17 14:03:22", "\303\251024-05-17T14:03:22"},
+        // Letters where digits belong make no date.
+        {"2024:05:17 14:03:2\303\251", std::nullopt},
+        {"\303\251024:05:17 14:03:22", std::nullopt},
+        // A fraction after the seconds is cut off with the rest.
+        {"2024:05:17 14:03:22.5", "2024-05-17T14:03:22"},
     };
     for (const Case& c : cases) {
         lumra::test::TiffSpec s;
@@ -359,6 +362,12 @@ TEST(CardScan, BuildCardFileFallsBackWithoutExifOrFile) {
     write_file(root / "serial.jpg", lumra::test::with_exif(jpeg, lumra::test::make_tiff(serial_only)));
     write_file(root / "clip.mov", "movie");
     lumra::test::set_mtime(root / "clip.mov", 1715954000);
+    // A camera whose clock was never set writes a blank date: the file time stands in.
+    lumra::test::TiffSpec blank;
+    blank.model = "X1";
+    blank.date_time_original = "    :  :     :  :  ";
+    write_file(root / "blank.jpg", lumra::test::with_exif(jpeg, lumra::test::make_tiff(blank)));
+    lumra::test::set_mtime(root / "blank.jpg", 1715954602);
 
     struct Case {
         const char* rel;
@@ -371,6 +380,7 @@ TEST(CardScan, BuildCardFileFallsBackWithoutExifOrFile) {
         {"DCIM/plain.jpg", MediaKind::Photo, "2024-05-17T14:03:22", true, std::nullopt},
         {"serial.jpg", MediaKind::Photo, "2021-01-02T03:04:05", false, std::nullopt},
         {"clip.mov", MediaKind::Video, "2024-05-17T13:53:20", true, std::nullopt},
+        {"blank.jpg", MediaKind::Photo, "2024-05-17T14:03:22", true, "X1"},
         {"vanished.CR3", MediaKind::Raw, std::nullopt, true, std::nullopt},
     };
     for (const Case& c : cases) {
