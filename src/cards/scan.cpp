@@ -139,7 +139,7 @@ bool wants_more(std::span<const std::uint8_t> bytes, const std::optional<exif::E
 
 // Reads `want` bytes at `at`, fewer only if the file ends sooner; the callers never ask past
 // the size the file had when it was opened, so a whole read needs no call that finds the end.
-bool read_fully(int fd, std::uint8_t* data, std::size_t want, std::size_t at, std::size_t& got) {
+bool read_fully(int fd, std::uint8_t* data, std::size_t want, std::uint64_t at, std::size_t& got) {
     got = 0;
     while (got < want) {
         const ssize_t n = ::pread(fd, data + got, want - got, static_cast<off_t>(at + got));
@@ -161,6 +161,7 @@ bool read_fully(int fd, std::uint8_t* data, std::size_t want, std::size_t at, st
 struct HeadView {
     std::span<const std::uint8_t> bytes;
     std::optional<exif::Exif> exif;
+    std::optional<exif::Exif> far_exif;
     std::uint64_t size = 0;
     std::int64_t mtime = 0;
 };
@@ -201,6 +202,22 @@ static std::optional<HeadView> read_head_view(const fs::path& path, bool raw) {
     }
     out.bytes = head;
     out.exif = std::move(exif_data);
+    // Phones write a HEIF file's Exif item after the image data, and TIFF writers often put
+    // IFD0 at the end; the head says where, so one small read more keeps the capture time and
+    // camera of such files.
+    if (!out.exif) {
+        if (const auto far = exif::far_block(head, out.size)) {
+            thread_local std::vector<std::uint8_t> window;
+            std::size_t n = 0;
+            try {
+                window.resize(static_cast<std::size_t>(far->length));
+            } catch (const std::bad_alloc&) {
+                return out;
+            }
+            if (read_fully(fd.get(), window.data(), window.size(), far->offset, n))
+                out.far_exif = exif::parse_far(head, std::span(window.data(), n), *far);
+        }
+    }
     return out;
 }
 
@@ -214,6 +231,7 @@ std::optional<FileHead> read_file_head(const fs::path& path) {
         return std::nullopt;
     }
     out.exif = std::move(h->exif);
+    out.far_exif = std::move(h->far_exif);
     return out;
 }
 
@@ -299,12 +317,13 @@ CardFile build_card_file(const fs::path& root, const ScannedItem& item) {
         if (auto thumb = embedded_thumbnail(item.kind, head->bytes, head->exif))
             write_cached_thumb(item.path, head->size, head->mtime, *thumb);
     }
-    if (head->exif) {
-        if (auto when = exif_capture_time(*head->exif)) {
+    if (const exif::Exif* meta = head->exif ? &*head->exif
+                                             : head->far_exif ? &*head->far_exif : nullptr) {
+        if (auto when = exif_capture_time(*meta)) {
             f.capturedAt = std::move(when);
             f.capturedAtEstimated = false;
         }
-        f.cameraId = camera_id_from_exif(*head->exif);
+        f.cameraId = camera_id_from_exif(*meta);
     }
     if (!f.capturedAt && head->mtime >= 0)
         f.capturedAt = format_utc_timestamp(head->mtime);

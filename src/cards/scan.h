@@ -32,6 +32,14 @@ struct ScannedItem {
 struct FileHead {
     std::vector<std::uint8_t> bytes;
     std::optional<core::exif::Exif> exif;
+    // When the head holds no EXIF but says where it lies (a HEIF Exif item or TIFF IFD0 past
+    // it), the block read from there: for the capture time and camera, not for thumbnails,
+    // whose offsets count within the head.
+    std::optional<core::exif::Exif> far_exif;
+
+    const core::exif::Exif* metadata() const {
+        return exif ? &*exif : far_exif ? &*far_exif : nullptr;
+    }
 };
 
 inline constexpr std::size_t kHeadSize = 128 * 1024;

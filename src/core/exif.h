@@ -107,6 +107,22 @@ std::optional<Exif> parse(std::span<const std::uint8_t> bytes);
 // EXIF segment before them.
 bool settled(std::span<const std::uint8_t> head, const std::optional<Exif>& parsed);
 
+// Where a file's EXIF block lies when its head holds only the way to it: the Exif item of a
+// HEIF file (its first extent, from the iloc box) or IFD0 of a TIFF file, at or past the end
+// of the head. The range is clipped to the file and to kFarWindow bytes.
+struct FarBlock {
+    std::uint64_t offset;
+    std::uint64_t length;
+    bool heif_item;
+};
+inline constexpr std::uint64_t kFarWindow = 64 * 1024;
+std::optional<FarBlock> far_block(std::span<const std::uint8_t> head, std::uint64_t file_size);
+
+// The EXIF read from the window that far_block named. Only its fields are meant to be used:
+// its block offsets do not count within the head.
+std::optional<Exif> parse_far(std::span<const std::uint8_t> head,
+                              std::span<const std::uint8_t> window, const FarBlock& where);
+
 // Parses a TIFF header that sits at `tiff_offset` and runs to the end of `bytes`.
 std::optional<Exif> parse_tiff(std::span<const std::uint8_t> bytes, std::size_t tiff_offset);
 

@@ -349,6 +349,99 @@ TEST(CardScan, PhotoHeadsReadFurtherOnlyWhereTheExifCanBe) {
     }
 }
 
+void put_be32(Bytes& b, std::uint32_t v) {
+    for (int i = 3; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void put_box(Bytes& b, const char* type, const Bytes& payload) {
+    put_be32(b, static_cast<std::uint32_t>(8 + payload.size()));
+    b.insert(b.end(), type, type + 4);
+    b.insert(b.end(), payload.begin(), payload.end());
+}
+
+// A HEIF file whose Exif item lies after `gap` bytes of image data, as phones write them; the
+// item's extent in the iloc box says where (a `stated_at` of 0 states the true place).
+Bytes heif_with_exif_at_end(const Bytes& tiff, std::size_t gap, std::uint32_t stated_at = 0) {
+    Bytes ftyp = {'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'};
+    Bytes infe = {2, 0, 0, 0, 0, 1, 0, 0, 'E', 'x', 'i', 'f', 0};  // v2, item 1, type Exif
+    Bytes iinf = {0, 0, 0, 0, 0, 1};
+    put_box(iinf, "infe", infe);
+    Bytes item = {0, 0, 0, 0};  // the TIFF header follows at once
+    item.insert(item.end(), tiff.begin(), tiff.end());
+    Bytes file;
+    put_box(file, "ftyp", ftyp);
+    const std::size_t iloc_size = 8 + 4 + 2 + 2 + 2 + 2 + 2 + 8;
+    const std::size_t meta_size = 8 + 4 + (8 + iinf.size()) + iloc_size;
+    const auto at = static_cast<std::uint32_t>(file.size() + meta_size + 8 + gap);
+    Bytes iloc = {0, 0, 0, 0, 0x44, 0x00, 0, 1, 0, 1, 0, 0, 0, 1};  // v0, 4-byte offsets
+    put_be32(iloc, stated_at != 0 ? stated_at : at);
+    put_be32(iloc, static_cast<std::uint32_t>(item.size()));
+    Bytes meta = {0, 0, 0, 0};
+    put_box(meta, "iinf", iinf);
+    put_box(meta, "iloc", iloc);
+    put_box(file, "meta", meta);
+    Bytes mdat(gap, 0x33);
+    mdat.insert(mdat.end(), item.begin(), item.end());
+    put_box(file, "mdat", mdat);
+    return file;
+}
+
+// A TIFF file with IFD0 (and the Exif IFD after it) at `ifd0_at`, behind the image data.
+Bytes tiff_with_ifd0_at(std::size_t ifd0_at, const std::string& model, const std::string& date) {
+    using namespace lumra::test::detail;
+    Bytes b = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    put32(b, 4, static_cast<std::uint32_t>(ifd0_at));
+    b.resize(ifd0_at, 0x44);
+    const auto slots = put_ifd(b, {ascii(0x0110, model), long_(0x8769, 0)});
+    put32(b, slots[1], static_cast<std::uint32_t>(b.size()));
+    put_ifd(b, {ascii(0x9003, date)});
+    return b;
+}
+
+// Where the head holds no EXIF but says where it lies, one small read more fetches it, so the
+// capture time and camera are kept; a pointer past the end of the file reads nothing.
+TEST(CardScan, ExifThatTheHeadPointsPastIsReadFromThere) {
+    lumra::test::ScopedTmpdir tmp;
+    TempDir d;
+    lumra::test::TiffSpec spec;
+    spec.model = "SM-S918B";
+    spec.date_time_original = "2024:05:17 14:03:22";
+    const Bytes tiff = lumra::test::make_tiff(spec);
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::optional<std::string> at, camera;
+    };
+    const Case cases[] = {
+        {"x.heic", heif_with_exif_at_end(tiff, 900 * 1024), "2024-05-17T14:03:22", "SM-S918B"},
+        {"near.heic", heif_with_exif_at_end(tiff, 1000), "2024-05-17T14:03:22", "SM-S918B"},
+        {"x.tif", tiff_with_ifd0_at(700 * 1024, "Scanner", "2023:01:02 03:04:05"),
+         "2023-01-02T03:04:05", "Scanner"},
+        {"beyond.heic", heif_with_exif_at_end(tiff, 200 * 1024, 0x7FFFFFF0), std::nullopt,
+         std::nullopt},
+        {"beyond.tif", [] {
+             Bytes b = tiff_with_ifd0_at(200 * 1024, "Scanner", "2023:01:02 03:04:05");
+             b.resize(150 * 1024);  // IFD0 is past the end now
+             return b;
+         }(),
+         std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path p = d.path() / c.name;
+        write_file(p, c.file);
+        lumra::test::set_mtime(p, 1700000000);
+        const auto f = cards::build_card_file(d.path(), {p, c.file.size(), 1700000000, MediaKind::Photo});
+        EXPECT_EQ(f.capturedAt, c.at.value_or("2023-11-14T22:13:20"));
+        EXPECT_EQ(f.capturedAtEstimated, !c.at);
+        EXPECT_EQ(f.cameraId, c.camera);
+        const auto head = cards::read_file_head(p);
+        ASSERT_TRUE(head);
+        EXPECT_LE(head->bytes.size(), cards::kLongHeadSize);
+        EXPECT_EQ(head->metadata() != nullptr, c.camera.has_value());
+    }
+}
+
 TEST(CardScan, BuildCardFileFallsBackWithoutExifOrFile) {
     lumra::test::ScopedTmpdir tmp;
     TempDir d;
