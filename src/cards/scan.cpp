@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <numeric>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,6 +93,31 @@ bool record_before(const CardFile& a, const CardFile& b) {
     if (a.capturedAt.has_value() != b.capturedAt.has_value()) return !a.capturedAt.has_value();
     if (a.capturedAt && *a.capturedAt != *b.capturedAt) return *a.capturedAt < *b.capturedAt;
     return a.name < b.name;
+}
+
+// A stable sort by record_before that moves each record about once: the indices are sorted,
+// then the records follow them round the permutation's cycles. Sorting the records directly
+// moved each one log n times through a buffer half the list's size.
+void sort_records(std::vector<CardFile>& files) {
+    std::vector<std::size_t> order(files.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return record_before(files[a], files[b]);
+    });
+    // order[j] names the record that belongs at j; a settled place gets order[j] == j.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (order[i] == i) continue;
+        CardFile held = std::move(files[i]);
+        std::size_t j = i;
+        while (order[j] != i) {
+            const std::size_t from = order[j];
+            files[j] = std::move(files[from]);
+            order[j] = j;
+            j = from;
+        }
+        files[j] = std::move(held);
+        order[j] = j;
+    }
 }
 
 std::uint32_t read_u32(std::span<const std::uint8_t> b, std::size_t at, bool big) {
@@ -298,7 +324,7 @@ ResolvedScan resolve_scan_entries(ScanCache& cache, const fs::path& root,
             if (item.kind != MediaKind::Video) out.pending.push_back(item);
         }
     }
-    std::stable_sort(out.files.begin(), out.files.end(), record_before);
+    sort_records(out.files);
     return out;
 }
 

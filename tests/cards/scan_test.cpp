@@ -155,6 +155,31 @@ TEST_F(CardScanResolve, PlaceholdersFirstThenTheCacheAnswers) {
     EXPECT_EQ(third.pending[1].path, items[1].path);
 }
 
+// The answer is sorted by capture time (none first), then name, and records that tie keep
+// their walk order; many ties and repeats make the sort move records round long cycles.
+TEST_F(CardScanResolve, SortsStablyByCaptureTimeThenName) {
+    std::vector<cards::ScannedItem> items;
+    for (int i = 0; i < 300; ++i) {
+        const int t = (i * 7919) % 5;  // 0: no file time
+        items.push_back({fs::path("/media/u/CARD") / ("D" + std::to_string(i % 11)) /
+                             ("IMG_" + std::to_string((i * 31) % 4) + ".JPG"),
+                         static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(t * 1000),
+                         MediaKind::Photo});
+    }
+    const auto got = cards::resolve_scan_entries(cache, "/media/u/CARD", items).files;
+    std::vector<std::size_t> want(items.size());
+    for (std::size_t i = 0; i < want.size(); ++i) want[i] = i;
+    std::stable_sort(want.begin(), want.end(), [&](std::size_t a, std::size_t b) {
+        const auto key = [&](std::size_t i) {
+            return std::pair{items[i].modified, items[i].path.filename().string()};
+        };
+        return key(a) < key(b);
+    });
+    ASSERT_EQ(got.size(), items.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i].path, items[want[i]].path.string()) << i;
+}
+
 // One volume, however its root is spelled, has one set of entries, as it has one cache file.
 TEST_F(CardScanResolve, OneEntryMapPerVolumeHoweverTheRootIsSpelled) {
     const std::vector<cards::ScannedItem> items = {
