@@ -2,8 +2,8 @@
 # The first scan of a card in a fresh process, its scan cache on disk, beside
 # find -printf '%p %s %T@\n' over the same tree, all in one run:
 #   - whole process at 1,000 and 10,000 files, and the cost of each further file;
-#   - once started: each tool less an idle run of itself (lumra-invoke answering
-#     card_import_current, find over an empty folder);
+#   - once started: each tool less an idle run of itself over an empty folder (for
+#     lumra-invoke a scan, so that its runtime and pools are started as for a card);
 #   - peak memory of the 10,000-file scan above an idle run, beside the cache file's size.
 # The cards are hard links onto copies of the sample camera files.
 set -euo pipefail
@@ -31,10 +31,11 @@ make_card() {  # count folder
 }
 
 for n in 1000 10000; do make_card "$n" "$work/card$n"; done
+printf '{"path":"%s"}' "$work/empty" >"$work/empty.json"
 find_cmd="find %s -printf '%%p %%s %%T@\\n'"
 # shellcheck disable=SC2059
 hyperfine -N --warmup 3 --runs 30 --output=null --export-json "$work/times.json" \
-    "$invoke card_import_current" \
+    "$invoke card_import_scan @$work/empty.json" \
     "$(printf "$find_cmd" "$work/empty")" \
     "$invoke card_import_scan @$work/card1000.json" \
     "$(printf "$find_cmd" "$work/card1000")" \
@@ -43,7 +44,7 @@ hyperfine -N --warmup 3 --runs 30 --output=null --export-json "$work/times.json"
     grep -E '^(Benchmark|  Time)' || true
 
 peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
-idle=$(peak_kib "$invoke" card_import_current)
+idle=$(peak_kib "$invoke" card_import_scan "@$work/empty.json")
 scan=$(peak_kib "$invoke" card_import_scan "@$work/card10000.json")
 cache=$(find "$TMPDIR" -name '*.scan.json' -size +1000k -printf '%s\n' | head -1)
 

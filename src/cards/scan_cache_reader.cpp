@@ -23,8 +23,7 @@ constexpr std::size_t kChunk = 64 * 1024;
 
 class Reader {
 public:
-    explicit Reader(std::string_view text)
-        : p_(text.data()), end_(text.data() + text.size()) {}
+    explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
     Reader(int fd, char* buffer, std::size_t capacity)
         : fd_(fd), buffer_(buffer), capacity_(capacity), p_(buffer), end_(buffer) {}
 
@@ -64,7 +63,7 @@ public:
             if (out != nullptr) out->append(run, p_);
             if (p_ == end_) {
                 if (!refill()) return false;
-                continue;  // the run goes on in the next chunk
+                continue; // the run goes on in the next chunk
             }
             const int c = next();
             if (c == '"') return true;
@@ -73,7 +72,7 @@ public:
             } else if (c >= 0x80) {
                 if (!multibyte(c, out)) return false;
             } else {
-                return false;  // a raw control character
+                return false; // a raw control character
             }
         }
     }
@@ -116,7 +115,7 @@ public:
     // Any one value, checked and dropped. Nesting is followed with a stack of its own, so a
     // deeply nested file cannot exhaust the thread's stack.
     bool skip_value() {
-        std::string open;  // 'o' or 'a' per level; allocates only past 15 levels
+        std::string open; // 'o' or 'a' per level; allocates only past 15 levels
         for (;;) {
             skip_ws();
             const int c = peek();
@@ -129,7 +128,7 @@ public:
                     if (c == '{' && !member_key()) return false;
                     continue;
                 }
-                next();  // an empty object or array is a whole value
+                next(); // an empty object or array is a whole value
             } else if (!skip_scalar()) {
                 return false;
             }
@@ -171,8 +170,8 @@ public:
 
     bool read_failed() const { return read_failed_; }
 
-    std::string scratch_;  // number tokens and enum names
-    std::string key_;      // member names of records
+    std::string scratch_; // number tokens and enum names
+    std::string key_;     // member names of records
 
 private:
     bool refill() {
@@ -182,7 +181,7 @@ private:
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) read_failed_ = true;
             if (n <= 0) {
-                fd_ = -1;  // end of file or error: nothing more comes
+                fd_ = -1; // end of file or error: nothing more comes
                 return false;
             }
             p_ = buffer_;
@@ -212,14 +211,30 @@ private:
         const int c = next();
         char plain = 0;
         switch (c) {
-        case '"': plain = '"'; break;
-        case '\\': plain = '\\'; break;
-        case '/': plain = '/'; break;
-        case 'b': plain = '\b'; break;
-        case 'f': plain = '\f'; break;
-        case 'n': plain = '\n'; break;
-        case 'r': plain = '\r'; break;
-        case 't': plain = '\t'; break;
+        case '"':
+            plain = '"';
+            break;
+        case '\\':
+            plain = '\\';
+            break;
+        case '/':
+            plain = '/';
+            break;
+        case 'b':
+            plain = '\b';
+            break;
+        case 'f':
+            plain = '\f';
+            break;
+        case 'n':
+            plain = '\n';
+            break;
+        case 'r':
+            plain = '\r';
+            break;
+        case 't':
+            plain = '\t';
+            break;
         case 'u': {
             std::uint32_t cp = 0;
             if (!hex4(cp)) return false;
@@ -233,7 +248,8 @@ private:
             if (out != nullptr) append_utf8(*out, cp);
             return true;
         }
-        default: return false;
+        default:
+            return false;
         }
         if (out != nullptr) out->push_back(plain);
         return true;
@@ -261,7 +277,7 @@ private:
     // two chunks, so its bytes are taken one at a time.
     bool multibyte(int lead, std::string* out) {
         int more = 0;
-        int lo = 0x80, hi = 0xBF;  // the second byte's range
+        int lo = 0x80, hi = 0xBF; // the second byte's range
         if (lead >= 0xC2 && lead <= 0xDF) {
             more = 1;
         } else if (lead == 0xE0) {
@@ -352,7 +368,7 @@ V read_u64(Reader& r, std::uint64_t& out) {
             std::int64_t s = 0;
             if (const auto res = std::from_chars(first, last, s); res.ec == std::errc{}) {
                 if (s < 0) return V::wrong;
-                out = 0;  // "-0"
+                out = 0; // "-0"
                 return V::ok;
             }
         }
@@ -386,8 +402,7 @@ V read_kind(Reader& r, MediaKind& out) {
 
 // Members of an object after its '{': `member(key)` reads or skips each value. Keys go
 // through one scratch text, since only the dispatch needs them.
-template <class F>
-bool read_members(Reader& r, F&& member) {
+template <class F> bool read_members(Reader& r, F&& member) {
     r.skip_ws();
     if (r.peek() == '}') {
         r.next();
@@ -409,8 +424,7 @@ bool read_members(Reader& r, F&& member) {
 }
 
 // Elements of an array after its '[': `element(index)` reads or skips each.
-template <class F>
-bool read_elements(Reader& r, F&& element) {
+template <class F> bool read_elements(Reader& r, F&& element) {
     r.skip_ws();
     if (r.peek() == ']') {
         r.next();
@@ -470,26 +484,36 @@ V read_record(Reader& r, const Names& names, Field&& field, Optional&& optional)
 }
 
 constexpr std::array<std::string_view, 10> kCardFileNames = {
-    "path", "name", "size", "capturedAt", "capturedAtEstimated",
-    "cameraId", "kind", "pairKey", "folder", "pending"};
+    "path",     "name", "size",    "capturedAt", "capturedAtEstimated",
+    "cameraId", "kind", "pairKey", "folder",     "pending"};
 constexpr std::array<std::string_view, 3> kScanEntryNames = {"size", "modified", "file"};
 
 V read_card_file(Reader& r, CardFile& f) {
-    f = CardFile{};  // a repeated "file" replaces the record whole
+    f = CardFile{}; // a repeated "file" replaces the record whole
     return read_record<10>(
         r, kCardFileNames,
         [&](std::size_t i) {
             switch (i) {
-            case 0: return read_string(r, f.path);
-            case 1: return read_string(r, f.name);
-            case 2: return read_u64(r, f.size);
-            case 3: return read_optional_string(r, f.capturedAt);
-            case 4: return read_bool(r, f.capturedAtEstimated);
-            case 5: return read_optional_string(r, f.cameraId);
-            case 6: return read_kind(r, f.kind);
-            case 7: return read_string(r, f.pairKey);
-            case 8: return read_string(r, f.folder);
-            default: return read_bool(r, f.pending);
+            case 0:
+                return read_string(r, f.path);
+            case 1:
+                return read_string(r, f.name);
+            case 2:
+                return read_u64(r, f.size);
+            case 3:
+                return read_optional_string(r, f.capturedAt);
+            case 4:
+                return read_bool(r, f.capturedAtEstimated);
+            case 5:
+                return read_optional_string(r, f.cameraId);
+            case 6:
+                return read_kind(r, f.kind);
+            case 7:
+                return read_string(r, f.pairKey);
+            case 8:
+                return read_string(r, f.folder);
+            default:
+                return read_bool(r, f.pending);
             }
         },
         [](std::size_t i) { return i == 3 || i == 5; });
@@ -500,9 +524,12 @@ V read_scan_entry(Reader& r, ScanEntry& e) {
         r, kScanEntryNames,
         [&](std::size_t i) {
             switch (i) {
-            case 0: return read_u64(r, e.size);
-            case 1: return read_u64(r, e.modified);
-            default: return read_card_file(r, e.file);
+            case 0:
+                return read_u64(r, e.size);
+            case 1:
+                return read_u64(r, e.modified);
+            default:
+                return read_card_file(r, e.file);
             }
         },
         [](std::size_t) { return false; });
@@ -520,7 +547,7 @@ std::optional<ScanEntries> read_all(Reader& r) {
     // Keys whose last value so far was no ScanEntry; a later good value of the key redeems it.
     std::vector<std::string> spoiled;
     const bool parsed = read_members(r, [&](std::string_view scratch_key) {
-        std::string key(scratch_key);  // kept as the map's key
+        std::string key(scratch_key); // kept as the map's key
         ScanEntry entry;
         const V v = read_scan_entry(r, entry);
         if (v == V::broken) return false;
@@ -541,7 +568,7 @@ std::optional<ScanEntries> read_all(Reader& r) {
     return entries;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<ScanEntries> parse_scan_cache(std::string_view text) {
     Reader r(text);
@@ -554,4 +581,4 @@ std::optional<ScanEntries> read_scan_cache_fd(int fd) {
     return read_all(r);
 }
 
-}  // namespace lumra::cards
+} // namespace lumra::cards

@@ -25,4 +25,4 @@ std::optional<ScanEntries> parse_scan_cache(std::string_view text);
 // error counts as unusable content.
 std::optional<ScanEntries> read_scan_cache_fd(int fd);
 
-}  // namespace lumra::cards
+} // namespace lumra::cards

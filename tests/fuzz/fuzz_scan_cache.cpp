@@ -29,11 +29,12 @@ std::optional<cards::ScanEntries> through_tree(std::string_view text) {
 
 std::map<std::string, std::string> listing(const cards::ScanEntries& entries) {
     std::map<std::string, std::string> out;
-    for (const auto& [k, e] : entries) out.emplace(k, json::to_json(e));
+    for (const auto& [k, e] : entries)
+        out.emplace(k, json::to_json(e));
     return out;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
