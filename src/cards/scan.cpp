@@ -217,9 +217,14 @@ static std::optional<HeadView> read_head_view(const fs::path& path, bool raw) {
     if (!read_fully(fd.get(), buffer.data(), first, 0, got)) return std::nullopt;
     std::span<const std::uint8_t> head(buffer.data(), got);
     auto exif_data = exif::parse(head);
-    if (got == kHeadSize && out.size > kHeadSize && wants_more(head, exif_data, raw)) {
-        const auto rest = static_cast<std::size_t>(
-            std::min<std::uint64_t>(out.size, kLongHeadSize) - kHeadSize);
+    // A photo whose head points at its EXIF block past the bytes the longer read could reach
+    // gets only the small read of that block below.
+    const auto long_end = std::min<std::uint64_t>(out.size, kLongHeadSize);
+    const auto far_first = exif_data ? std::nullopt : exif::far_block(head, out.size);
+    const bool only_far = !raw && far_first && far_first->offset >= long_end;
+    if (got == kHeadSize && out.size > kHeadSize && !only_far &&
+        wants_more(head, exif_data, raw)) {
+        const auto rest = static_cast<std::size_t>(long_end - kHeadSize);
         std::size_t more = 0;
         if (!read_fully(fd.get(), buffer.data() + kHeadSize, rest, kHeadSize, more))
             return std::nullopt;

@@ -462,7 +462,10 @@ TEST(CardScan, ExifThatTheHeadPointsPastIsReadFromThere) {
         EXPECT_EQ(f.cameraId, c.camera);
         const auto head = cards::read_file_head(p);
         ASSERT_TRUE(head);
-        EXPECT_LE(head->bytes.size(), cards::kLongHeadSize);
+        // A block past the longer read's reach is fetched alone: the head stays 128 KiB. A
+        // pointer past the end leaves the usual rules (here: the whole short file).
+        EXPECT_EQ(head->bytes.size(),
+                  std::min(c.file.size(), c.camera ? cards::kHeadSize : cards::kLongHeadSize));
         EXPECT_EQ(head->metadata() != nullptr, c.camera.has_value());
     }
 }
