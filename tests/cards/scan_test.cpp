@@ -428,10 +428,10 @@ Bytes tiff_with_ifd0_at(std::size_t ifd0_at, const std::string& model, const std
 TEST(CardScan, ExifThatTheHeadPointsPastIsReadFromThere) {
     lumra::test::ScopedTmpdir tmp;
     TempDir d;
-    lumra::test::TiffSpec spec;
-    spec.model = "SM-S918B";
-    spec.date_time_original = "2024:05:17 14:03:22";
-    const Bytes tiff = lumra::test::make_tiff(spec);
+    lumra::test::TiffSpec phone;
+    phone.model = "SM-S918B";
+    phone.date_time_original = "2024:05:17 14:03:22";
+    const Bytes tiff = lumra::test::make_tiff(phone);
     struct Case {
         const char* name;
         Bytes file;
