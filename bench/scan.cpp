@@ -20,8 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace cards = lumra::cards;
 
-// Beside the repository, as for the tests; the build gives sources by absolute path.
-const fs::path kTestdata = fs::path(__FILE__).parent_path() / "../../shared/testdata";
+const fs::path kTestdata = LUMRA_TESTDATA;
 const fs::path kBase = "/tmp/lumra-bench-scan";
 const fs::path kTree = kBase / "tree";
 const fs::path kHeads = kBase / "heads";

@@ -4,7 +4,7 @@
 #   build_card_file (2,000 heads)  vs  bare 128 KiB reads of the same files
 #   240-pixel thumbnail of 24 MP   vs  vipsthumbnail -s 240
 set -eu
-build=${1:-build/h-scan}
+build=${1:-build/default}
 "$build/bench/bench_scan" --benchmark_min_time=1
 base=/tmp/lumra-bench-scan
 hyperfine -N --warmup 3 --runs 20 "find $base/tree -type f -printf '%p %s %T@\n'" --output=null

@@ -1,5 +1,6 @@
 #include "cards/photo_metadata.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/text.h"
@@ -42,6 +43,40 @@ std::optional<std::string> camera_id_from_exif(const exif::Exif& data) {
     return camera;
 }
 
+namespace {
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int number(std::string_view s) {
+    int n = 0;
+    for (const char c : s) n = n * 10 + (c - '0');
+    return n;
+}
+
+// Year, month, day, hours, minutes and seconds of a real calendar date and time of day, each
+// of the usual width. Some cameras write a blank date ("    :  :     :  :  ") or zeros for a
+// clock that was never set; a date like that is no date, not the year 0. A fraction after the
+// seconds is let through, as the pieces are otherwise taken as they are.
+bool is_date(const std::vector<std::string_view>& p) {
+    static constexpr std::size_t kWidth[] = {4, 2, 2, 2, 2};
+    for (std::size_t i = 0; i < 5; ++i)
+        if (p[i].size() != kWidth[i] || !all_digits(p[i])) return false;
+    const std::string_view secs = p[5].substr(0, 2);
+    const std::string_view fraction = p[5].substr(secs.size());
+    if (secs.size() != 2 || !all_digits(secs)) return false;
+    if (!fraction.empty() && (fraction[0] != '.' || !all_digits(fraction.substr(1)))) return false;
+    const int year = number(p[0]), month = number(p[1]), day = number(p[2]);
+    if (month < 1 || month > 12 || day < 1) return false;
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
+    return number(p[3]) <= 23 && number(p[4]) <= 59 && number(secs) <= 60;  // 60: a leap second
+}
+
+}  // namespace
+
 std::optional<std::string> exif_date_to_iso(std::string_view text) {
     std::vector<std::string_view> pieces;
     std::size_t start = 0;
@@ -51,7 +86,7 @@ std::optional<std::string> exif_date_to_iso(std::string_view text) {
             start = i + 1;
         }
     }
-    if (pieces.size() < 6) return std::nullopt;
+    if (pieces.size() < 6 || !is_date(pieces)) return std::nullopt;
     std::string out;
     out.reserve(text.size() + 8);
     out.append(pieces[0]).append("-").append(pieces[1]).append("-").append(pieces[2]);

@@ -26,7 +26,8 @@ std::optional<std::string> exif_text(const core::exif::Exif& exif, std::uint16_t
 std::optional<std::string> camera_id_from_exif(const core::exif::Exif& exif);
 
 // "2024:01:02 03:04:05" -> "2024-01-02T03:04:05.000Z", piece by piece (split at every space
-// and colon, no checks); none with fewer than six pieces.
+// and colon); none with fewer than six pieces, or when they are not a calendar date and time
+// of day (a blank or zeroed date, two spaces, letters).
 std::optional<std::string> exif_date_to_iso(std::string_view text);
 
 struct ImageMetadata {

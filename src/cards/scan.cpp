@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <numeric>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,6 +96,31 @@ bool record_before(const CardFile& a, const CardFile& b) {
     return a.name < b.name;
 }
 
+// A stable sort by record_before that moves each record about once: the indices are sorted,
+// then the records follow them round the permutation's cycles. Sorting the records directly
+// moved each one log n times through a buffer half the list's size.
+void sort_records(std::vector<CardFile>& files) {
+    std::vector<std::size_t> order(files.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return record_before(files[a], files[b]);
+    });
+    // order[j] names the record that belongs at j; a settled place gets order[j] == j.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (order[i] == i) continue;
+        CardFile held = std::move(files[i]);
+        std::size_t j = i;
+        while (order[j] != i) {
+            const std::size_t from = order[j];
+            files[j] = std::move(files[from]);
+            order[j] = j;
+            j = from;
+        }
+        files[j] = std::move(held);
+        order[j] = j;
+    }
+}
+
 std::uint32_t read_u32(std::span<const std::uint8_t> b, std::size_t at, bool big) {
     if (big)
         return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 |
@@ -121,8 +147,13 @@ bool ifd1_beyond(std::span<const std::uint8_t> bytes, const exif::Exif& e) {
 
 // Whether a full first read should be followed by the longer one: no EXIF yet, or a part of
 // it that the scan uses (the Exif IFD with the capture time, IFD1 or its thumbnail) lies past
-// the bytes read. DNG converters write the Exif IFD behind the image data.
-bool wants_more(std::span<const std::uint8_t> bytes, const std::optional<exif::Exif>& e) {
+// the bytes read. DNG converters write the Exif IFD behind the image data. A photo's head is
+// only used for its EXIF, so when the first bytes prove that the rest of the file cannot add
+// to it, they are all there is to read; a RAW file's head is also searched for embedded JPEGs,
+// which more bytes can add to.
+bool wants_more(std::span<const std::uint8_t> bytes, const std::optional<exif::Exif>& e,
+                bool raw) {
+    if (!raw && exif::settled(bytes, e)) return false;
     if (!e) return true;
     if (const auto ptr = e->unsigned_value(exif::Ifd::Ifd0, exif::tag::kExifIfdPointer);
         ptr && !e->find(exif::Ifd::Exif, exif::tag::kDateTimeOriginal) &&
@@ -133,7 +164,9 @@ bool wants_more(std::span<const std::uint8_t> bytes, const std::optional<exif::E
     return ifd1_beyond(bytes, *e);
 }
 
-bool read_fully(int fd, std::uint8_t* data, std::size_t want, std::size_t at, std::size_t& got) {
+// Reads `want` bytes at `at`, fewer only if the file ends sooner; the callers never ask past
+// the size the file had when it was opened, so a whole read needs no call that finds the end.
+bool read_fully(int fd, std::uint8_t* data, std::size_t want, std::uint64_t at, std::size_t& got) {
     got = 0;
     while (got < want) {
         const ssize_t n = ::pread(fd, data + got, want - got, static_cast<off_t>(at + got));
@@ -155,11 +188,12 @@ bool read_fully(int fd, std::uint8_t* data, std::size_t want, std::size_t at, st
 struct HeadView {
     std::span<const std::uint8_t> bytes;
     std::optional<exif::Exif> exif;
+    std::optional<exif::Exif> far_exif;
     std::uint64_t size = 0;
     std::int64_t mtime = 0;
 };
 
-static std::optional<HeadView> read_head_view(const fs::path& path) {
+static std::optional<HeadView> read_head_view(const fs::path& path, bool raw) {
     // O_NONBLOCK keeps a FIFO put in a file's place from hanging the scan; regular files
     // ignore it.
     core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -180,24 +214,47 @@ static std::optional<HeadView> read_head_view(const fs::path& path) {
         }
     }
     std::size_t got = 0;
-    if (!read_fully(fd.get(), buffer.data(), kHeadSize, 0, got)) return std::nullopt;
+    const auto first = static_cast<std::size_t>(std::min<std::uint64_t>(out.size, kHeadSize));
+    if (!read_fully(fd.get(), buffer.data(), first, 0, got)) return std::nullopt;
     std::span<const std::uint8_t> head(buffer.data(), got);
     auto exif_data = exif::parse(head);
-    if (got == kHeadSize && wants_more(head, exif_data)) {
+    // A photo whose head points at its EXIF block past the bytes the longer read could reach
+    // gets only the small read of that block below.
+    const auto long_end = std::min<std::uint64_t>(out.size, kLongHeadSize);
+    const auto far_first = exif_data ? std::nullopt : exif::far_block(head, out.size);
+    const bool only_far = !raw && far_first && far_first->offset >= long_end;
+    if (got == kHeadSize && out.size > kHeadSize && !only_far &&
+        wants_more(head, exif_data, raw)) {
+        const auto rest = static_cast<std::size_t>(long_end - kHeadSize);
         std::size_t more = 0;
-        if (!read_fully(fd.get(), buffer.data() + kHeadSize, kLongHeadSize - kHeadSize, kHeadSize,
-                        more))
+        if (!read_fully(fd.get(), buffer.data() + kHeadSize, rest, kHeadSize, more))
             return std::nullopt;
         head = std::span<const std::uint8_t>(buffer.data(), kHeadSize + more);
         exif_data = exif::parse(head);
     }
     out.bytes = head;
     out.exif = std::move(exif_data);
+    // Phones write a HEIF file's Exif item after the image data, and TIFF writers often put
+    // IFD0 at the end; the head says where, so one small read more keeps the capture time and
+    // camera of such files.
+    if (!out.exif) {
+        if (const auto far = exif::far_block(head, out.size)) {
+            thread_local std::vector<std::uint8_t> window;
+            std::size_t n = 0;
+            try {
+                window.resize(static_cast<std::size_t>(far->length));
+            } catch (const std::bad_alloc&) {
+                return out;
+            }
+            if (read_fully(fd.get(), window.data(), window.size(), far->offset, n))
+                out.far_exif = exif::parse_far(head, std::span(window.data(), n), *far);
+        }
+    }
     return out;
 }
 
 std::optional<FileHead> read_file_head(const fs::path& path) {
-    auto h = read_head_view(path);
+    auto h = read_head_view(path, classify_media_path(path) != MediaKind::Photo);
     if (!h) return std::nullopt;
     FileHead out;
     try {
@@ -206,14 +263,16 @@ std::optional<FileHead> read_file_head(const fs::path& path) {
         return std::nullopt;
     }
     out.exif = std::move(h->exif);
+    out.far_exif = std::move(h->far_exif);
     return out;
 }
 
-FileHead head_from_bytes(std::span<const std::uint8_t> bytes) {
+FileHead head_from_bytes(std::span<const std::uint8_t> bytes, std::optional<MediaKind> kind) {
     FileHead head;
     const auto first = bytes.first(std::min(bytes.size(), kHeadSize));
     auto e = exif::parse(first);
-    if (first.size() == kHeadSize && wants_more(first, e)) {
+    if (first.size() == kHeadSize && bytes.size() > kHeadSize &&
+        wants_more(first, e, kind != MediaKind::Photo)) {
         const auto longer = bytes.first(std::min(bytes.size(), kLongHeadSize));
         head.bytes.assign(longer.begin(), longer.end());
         head.exif = exif::parse(head.bytes);
@@ -271,7 +330,7 @@ ResolvedScan resolve_scan_entries(ScanCache& cache, const fs::path& root,
             if (item.kind != MediaKind::Video) out.pending.push_back(item);
         }
     }
-    std::stable_sort(out.files.begin(), out.files.end(), record_before);
+    sort_records(out.files);
     return out;
 }
 
@@ -280,7 +339,7 @@ CardFile build_card_file(const fs::path& root, const ScannedItem& item) {
     f.pending = false;
     f.capturedAtEstimated = true;
     std::optional<HeadView> head;
-    if (item.kind != MediaKind::Video) head = read_head_view(item.path);
+    if (item.kind != MediaKind::Video) head = read_head_view(item.path, item.kind == MediaKind::Raw);
     if (!head) {
         f.capturedAt = file_time_capture(item.path);
         return f;
@@ -290,12 +349,13 @@ CardFile build_card_file(const fs::path& root, const ScannedItem& item) {
         if (auto thumb = embedded_thumbnail(item.kind, head->bytes, head->exif))
             write_cached_thumb(item.path, head->size, head->mtime, *thumb);
     }
-    if (head->exif) {
-        if (auto when = exif_capture_time(*head->exif)) {
+    if (const exif::Exif* meta = head->exif ? &*head->exif
+                                             : head->far_exif ? &*head->far_exif : nullptr) {
+        if (auto when = exif_capture_time(*meta)) {
             f.capturedAt = std::move(when);
             f.capturedAtEstimated = false;
         }
-        f.cameraId = camera_id_from_exif(*head->exif);
+        f.cameraId = camera_id_from_exif(*meta);
     }
     if (!f.capturedAt && head->mtime >= 0)
         f.capturedAt = format_utc_timestamp(head->mtime);

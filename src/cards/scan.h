@@ -32,6 +32,14 @@ struct ScannedItem {
 struct FileHead {
     std::vector<std::uint8_t> bytes;
     std::optional<core::exif::Exif> exif;
+    // When the head holds no EXIF but says where it lies (a HEIF Exif item or TIFF IFD0 past
+    // it), the block read from there: for the capture time and camera, not for thumbnails,
+    // whose offsets count within the head.
+    std::optional<core::exif::Exif> far_exif;
+
+    const core::exif::Exif* metadata() const {
+        return exif ? &*exif : far_exif ? &*far_exif : nullptr;
+    }
 };
 
 inline constexpr std::size_t kHeadSize = 128 * 1024;
@@ -63,10 +71,13 @@ inline ResolvedScan resolve_scan_entries(const std::filesystem::path& root,
 // in the thumbnail cache on the way. Takes no lock; safe on several threads at once.
 CardFile build_card_file(const std::filesystem::path& root, const ScannedItem& item);
 
-// None when the file cannot be opened or read.
+// None when the file cannot be opened or read. The kind (from the name) decides how far a
+// head may need to go: a RAW file's is also searched for embedded JPEGs.
 std::optional<FileHead> read_file_head(const std::filesystem::path& path);
-// The head rules applied to bytes already in memory (a whole file read for decoding).
-FileHead head_from_bytes(std::span<const std::uint8_t> bytes);
+// The head rules applied to bytes already in memory (a whole file read for decoding); none
+// for the kind reads as a RAW file would.
+FileHead head_from_bytes(std::span<const std::uint8_t> bytes,
+                         std::optional<MediaKind> kind = std::nullopt);
 
 // DateTimeOriginal as time-stamp text, the camera's clock unchanged; none without one.
 std::optional<std::string> exif_capture_time(const core::exif::Exif& exif);

@@ -1,5 +1,8 @@
 #include "cards/scan_cache.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "core/files.h"
 #include "core/siphash.h"
 
@@ -51,21 +54,16 @@ std::optional<fs::path> scan_cache_path(const fs::path& root) {
 
 namespace {
 
-// The whole file or nothing: one bad entry makes it unusable.
+// The whole file or nothing: one bad entry makes it unusable. Only a regular file is read,
+// opened without blocking so that a FIFO in its place cannot hang the scan.
 ScanEntries read_cache_file(const fs::path& root) {
-    ScanEntries entries;
     const auto path = scan_cache_path(root);
-    if (!path) return entries;
-    const auto bytes = core::read_whole_file(*path);
-    if (!bytes) return entries;
-    const auto v = core::json::Value::parse(bytes->begin(), bytes->end(), nullptr, false);
-    if (v.is_discarded() || !v.is_object()) return entries;
-    for (const auto& [key, value] : v.items()) {
-        auto entry = core::json::read_as<ScanEntry>(value);
-        if (!entry) return {};
-        entries.insert_or_assign(key, std::move(*entry));
-    }
-    return entries;
+    if (!path) return {};
+    core::UniqueFd fd(::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    auto entries = read_scan_cache_fd(fd.get());
+    return entries ? std::move(*entries) : ScanEntries{};
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "cards/records.h"
+#include "cards/scan_cache_reader.h"
 #include "core/siphash.h"
 
 namespace lumra::cards {
@@ -21,9 +22,6 @@ namespace lumra::cards {
 std::uint64_t path_hash64(const std::filesystem::path& path);
 // Feeds the same path form into a hasher that goes on with more fields (thumbnail names).
 void write_path_hash(core::SipHasher13& hasher, const std::filesystem::path& path);
-
-// Keyed by the CardFile path text.
-using ScanEntries = std::unordered_map<std::string, ScanEntry>;
 
 // One mutex over every volume's entries; entries are added or replaced, never removed.
 struct ScanCache {

@@ -82,11 +82,12 @@ std::mutex folder_mutex;
 std::optional<fs::path> checked_folder;
 std::string checked_for;  // the temporary base it was made under ($TMPDIR may change)
 
-std::optional<fs::path> cache_folder(bool recheck = false) {
+// The folder's path as text.
+std::optional<std::string> cache_folder(bool recheck = false) {
     const char* tmp = std::getenv("TMPDIR");
-    const std::string base = tmp != nullptr ? tmp : "";
+    const std::string_view base = tmp != nullptr ? tmp : "";
     std::lock_guard lock(folder_mutex);
-    if (!recheck && checked_folder && checked_for == base) return checked_folder;
+    if (!recheck && checked_folder && checked_for == base) return checked_folder->native();
     auto dir = core::private_temp_dir("lumra-card-thumbs");
     if (!dir) {
         checked_folder.reset();
@@ -94,21 +95,34 @@ std::optional<fs::path> cache_folder(bool recheck = false) {
     }
     checked_folder = *dir;
     checked_for = base;
-    return checked_folder;
+    return checked_folder->native();
+}
+
+// The cache file's path as text. The pre-scan asks whether a thumbnail exists for every file,
+// and building a path object for that (copying the folder's, appending, splitting it into
+// components) cost more than the hash.
+std::optional<std::string> thumb_cache_text(const fs::path& file, std::uint64_t size,
+                                            std::int64_t mtime) {
+    if (mtime < 0) return std::nullopt;
+    auto out = cache_folder();
+    if (!out) return std::nullopt;
+    core::SipHasher13 h;
+    write_path_hash(h, file);
+    put_le64(h, size);
+    put_le64(h, static_cast<std::uint64_t>(mtime));
+    *out += '/';
+    *out += core::hex16(h.finish());
+    *out += "-" + std::to_string(kThumbBox) + ".thumb";
+    return out;
 }
 
 }  // namespace
 
 std::optional<fs::path> thumb_cache_path(const fs::path& file, std::uint64_t size,
                                          std::int64_t mtime) {
-    if (mtime < 0) return std::nullopt;
-    auto dir = cache_folder();
-    if (!dir) return std::nullopt;
-    core::SipHasher13 h;
-    write_path_hash(h, file);
-    put_le64(h, size);
-    put_le64(h, static_cast<std::uint64_t>(mtime));
-    return *dir / (core::hex16(h.finish()) + "-" + std::to_string(kThumbBox) + ".thumb");
+    auto text = thumb_cache_text(file, size, mtime);
+    if (!text) return std::nullopt;
+    return fs::path(std::move(*text));
 }
 
 std::optional<fs::path> thumb_cache_path(const fs::path& file) {
@@ -153,7 +167,7 @@ std::optional<ThumbImage> read_cached_thumb(const fs::path& file) {
 }
 
 bool cached_thumb_exists(const fs::path& file, std::uint64_t size, std::int64_t mtime) {
-    const auto path = thumb_cache_path(file, size, mtime);
+    const auto path = thumb_cache_text(file, size, mtime);
     struct stat st {};
     return path && ::lstat(path->c_str(), &st) == 0;
 }
@@ -281,7 +295,7 @@ std::optional<ThumbImage> decode_and_shrink(const fs::path& file, MediaKind kind
         ThumbImage out;
         out.bytes = std::move(*jpeg);
         // The same head a separate read_file_head would give, taken from the bytes in hand.
-        const FileHead head = head_from_bytes(*bytes);
+        const FileHead head = head_from_bytes(*bytes, kind);
         out.orientation = head.exif ? exif_orientation(*head.exif) : 1;
         return out;
     } catch (const std::exception&) {

@@ -69,8 +69,9 @@ CardVolume summarize_volume(const fs::path& root, std::string name, std::string 
     std::vector<std::string> shots;
     for (const std::size_t i : shot_sample_positions(stills.size())) {
         const auto head = read_file_head(*stills[i]);
-        if (!head || !head->exif) continue;
-        if (auto when = exif_capture_time(*head->exif)) shots.push_back(std::move(*when));
+        const core::exif::Exif* meta = head ? head->metadata() : nullptr;
+        if (meta == nullptr) continue;
+        if (auto when = exif_capture_time(*meta)) shots.push_back(std::move(*when));
     }
     if (!shots.empty()) {
         std::sort(shots.begin(), shots.end());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace lumra::core::exif {
 
@@ -57,13 +58,28 @@ inline bool has(Span s, std::size_t at, std::size_t n) { return at <= s.size() &
 
 inline bool tag_is(const std::uint8_t* p, const char (&t)[5]) { return std::memcmp(p, t, 4) == 0; }
 
-// A TIFF block viewed with its byte order; offsets count from its header.
+// A TIFF block viewed with its byte order; offsets count from its header. `b` holds the
+// block's bytes from offset `base` on: all of it for a block in memory, or a window read
+// from further into a file.
 struct Tiff {
     Span b;
     bool big_endian = false;
+    std::uint64_t base = 0;
 
-    std::uint16_t u16(std::size_t at) const { return big_endian ? be16(&b[at]) : le16(&b[at]); }
-    std::uint32_t u32(std::size_t at) const { return big_endian ? be32(&b[at]) : le32(&b[at]); }
+    bool has(std::uint64_t at, std::uint64_t n) const {
+        return at >= base && at - base <= b.size() && n <= b.size() - (at - base);
+    }
+    Span sub(std::uint64_t at, std::uint64_t n) const {
+        return b.subspan(static_cast<std::size_t>(at - base), static_cast<std::size_t>(n));
+    }
+    std::uint16_t u16(std::uint64_t at) const {
+        const std::uint8_t* p = &b[static_cast<std::size_t>(at - base)];
+        return big_endian ? be16(p) : le16(p);
+    }
+    std::uint32_t u32(std::uint64_t at) const {
+        const std::uint8_t* p = &b[static_cast<std::size_t>(at - base)];
+        return big_endian ? be32(p) : le32(p);
+    }
 };
 
 // Reads the header of a TIFF block: its byte order and the offset of IFD0. Besides the
@@ -96,44 +112,48 @@ struct DirInfo {
 // by the end of the bytes keeps the entries that are complete.
 DirInfo read_dir(const Tiff& t, std::uint32_t at, Ifd ifd, Exif& out) {
     DirInfo info;
-    if (!has(t.b, at, 2)) return info;
+    if (!t.has(at, 2)) return info;
     info.ok = true;
     const std::uint32_t n = t.u16(at);
-    const std::size_t first = std::size_t{at} + 2;
+    const std::uint64_t first = std::uint64_t{at} + 2;
     for (std::uint32_t i = 0; i < n; ++i) {
-        const std::size_t e = first + std::size_t{i} * 12;
-        if (!has(t.b, e, 12)) return info;
+        const std::uint64_t e = first + std::uint64_t{i} * 12;
+        if (!t.has(e, 12)) return info;
         const std::uint16_t tg = t.u16(e);
         const std::uint16_t ty = t.u16(e + 2);
         const std::uint32_t count = t.u32(e + 4);
         const std::uint64_t size = type_size(ty) * count;
         Span value;
         if (size != 0 && size <= 4) {
-            value = t.b.subspan(e + 8, static_cast<std::size_t>(size));
+            value = t.sub(e + 8, size);
         } else if (size > 4) {
             const std::uint32_t off = t.u32(e + 8);
-            if (has(t.b, off, static_cast<std::size_t>(size)) && size <= t.b.size())
-                value = t.b.subspan(off, static_cast<std::size_t>(size));
+            if (t.has(off, size)) value = t.sub(off, size);
         }
+        // Only ASCII texts are read whole; of the other values only the first component is
+        // ever used, and copying strip tables and maker notes whole made the scan's parse cost
+        // more than reading the head.
+        if (ty != type::kAscii && value.size() > type_size(ty)) value = value.first(type_size(ty));
         out.add(ifd, tg, ty, count, t.big_endian, value);
         if (ifd == Ifd::Ifd0 && tg == tag::kExifIfdPointer && count >= 1 &&
             (ty == type::kLong || ty == type::kIfd))
             info.exif_ifd = t.u32(e + 8);
     }
-    const std::size_t next_at = first + std::size_t{n} * 12;
-    if (has(t.b, next_at, 4)) info.next = t.u32(next_at);
+    const std::uint64_t next_at = first + std::uint64_t{n} * 12;
+    if (t.has(next_at, 4)) info.next = t.u32(next_at);
     return info;
 }
 
 // IFD0, then the Exif IFD it points to and IFD1 after it. A pointer back to a directory
 // already read (an IFD loop) is not followed.
-std::optional<Exif> parse_block(Span bytes, std::size_t tiff_offset, std::size_t tiff_size) {
+std::optional<Exif> parse_block(Span bytes, std::size_t tiff_offset, std::size_t tiff_size,
+                                bool clipped = true) {
     const Span b = bytes.subspan(tiff_offset, tiff_size);
     const auto header = tiff_header(b);
     if (!header) return std::nullopt;
     const auto& [t, ifd0] = *header;
     Exif out;
-    out.set_block(tiff_offset, tiff_size, std::min<std::size_t>(bytes.size(), 0xFFFFFFFFU));
+    out.set_block(tiff_offset, tiff_size, std::min<std::size_t>(bytes.size(), 0xFFFFFFFFU), clipped);
     const DirInfo d0 = read_dir(t, ifd0, Ifd::Ifd0, out);
     if (!d0.ok || out.fields().empty()) return std::nullopt;
     if (d0.exif_ifd != 0 && d0.exif_ifd != ifd0) {
@@ -154,8 +174,10 @@ bool starts_with_exif_header(Span b, std::size_t at) {
 }
 
 // JPEG: the first APP1 segment that holds "Exif\0\0" and a readable TIFF block. The walk
-// stops at the start of the entropy-coded data.
-std::optional<Exif> from_jpeg(Span b, std::size_t start) {
+// stops at the start of the entropy-coded data; `ran_off` tells whether it stopped at the end
+// of the bytes instead, where more of the file could have held the segment.
+std::optional<Exif> from_jpeg(Span b, std::size_t start, bool* ran_off = nullptr) {
+    if (ran_off != nullptr) *ran_off = false;
     std::size_t i = start + 2;
     while (has(b, i, 2)) {
         if (b[i] != 0xFF) return std::nullopt;
@@ -168,16 +190,18 @@ std::optional<Exif> from_jpeg(Span b, std::size_t start) {
             i += 2;
             continue;
         }
-        if (m == 0xDA || m == 0xD9 || !has(b, i + 2, 2)) return std::nullopt;
+        if (m == 0xDA || m == 0xD9) return std::nullopt;
+        if (!has(b, i + 2, 2)) break;
         const std::size_t len = be16(&b[i + 2]);
         if (len < 2) return std::nullopt;
         if (m == 0xE1 && starts_with_exif_header(b, i + 4) && len >= 8) {
             const std::size_t at = i + 10;
             const std::size_t size = std::min(len - 8, b.size() - at);
-            if (auto e = parse_block(b, at, size)) return e;
+            if (auto e = parse_block(b, at, size, len - 8 > b.size() - at)) return e;
         }
         i += 2 + len;
     }
+    if (ran_off != nullptr) *ran_off = true;
     return std::nullopt;
 }
 
@@ -191,9 +215,11 @@ std::optional<Exif> from_png(Span b) {
         if (tag_is(type, "eXIf")) {
             const std::size_t at = i + 8;
             std::size_t size = std::min<std::size_t>(len, b.size() - at);
+            const bool clipped = len > b.size() - at;
             // Some writers keep the JPEG-style prefix.
-            if (starts_with_exif_header(b, at) && size >= 6) return parse_block(b, at + 6, size - 6);
-            return parse_block(b, at, size);
+            if (starts_with_exif_header(b, at) && size >= 6)
+                return parse_block(b, at + 6, size - 6, clipped);
+            return parse_block(b, at, size, clipped);
         }
         const std::uint64_t next = std::uint64_t{i} + 12 + len;
         if (next > b.size()) return std::nullopt;
@@ -210,8 +236,10 @@ std::optional<Exif> from_webp(Span b) {
         if (tag_is(&b[i], "EXIF")) {
             const std::size_t at = i + 8;
             const std::size_t size = std::min<std::size_t>(len, b.size() - at);
-            if (starts_with_exif_header(b, at) && size >= 6) return parse_block(b, at + 6, size - 6);
-            return parse_block(b, at, size);
+            const bool clipped = len > b.size() - at;
+            if (starts_with_exif_header(b, at) && size >= 6)
+                return parse_block(b, at + 6, size - 6, clipped);
+            return parse_block(b, at, size, clipped);
         }
         const std::uint64_t next = std::uint64_t{i} + 8 + len + (len & 1U);
         if (next > b.size()) return std::nullopt;
@@ -231,7 +259,7 @@ std::optional<Exif> from_mrw(Span b) {
         const std::uint32_t len = be32(&b[at + 4]);
         if (tag_is(&b[at], "\0TTW")) {
             const std::size_t size = std::min<std::size_t>(len, b.size() - (at + 8));
-            return parse_block(b, at + 8, size);
+            return parse_block(b, at + 8, size, len > b.size() - (at + 8));
         }
         i += 8 + std::uint64_t{len};
     }
@@ -304,9 +332,14 @@ bool read_sized(Span b, std::size_t& at, std::size_t end, unsigned size, std::ui
     return true;
 }
 
-// HEIF: the item of type "Exif" (from iinf) and its first extent (from iloc). The item data
-// starts with the offset of the TIFF header within it.
-std::optional<Exif> from_heif_meta(Span b, const Box& meta) {
+struct Extent {
+    std::uint64_t start = 0;
+    std::uint64_t length = 0;  // 0: to the end of the file
+};
+
+// HEIF: the item of type "Exif" (from iinf) and its first extent (from iloc), wherever in the
+// file that lies.
+std::optional<Extent> heif_exif_extent(Span b, const Box& meta) {
     if (meta.end - meta.begin < 4) return std::nullopt;
     std::optional<std::uint32_t> exif_item;
     std::optional<Box> iloc;
@@ -383,19 +416,30 @@ std::optional<Exif> from_heif_meta(Span b, const Box& meta) {
                 return std::nullopt;
             if (id != *exif_item || x != 0) continue;
             // Only data stored in the file itself (construction method 0) is read.
-            if (method != 0) return std::nullopt;
-            const std::uint64_t start = base + offset;
-            if (start > b.size() || b.size() - start < 4) return std::nullopt;
-            const auto s = static_cast<std::size_t>(start);
-            const std::uint64_t avail = length == 0 ? b.size() - start
-                                                    : std::min<std::uint64_t>(length, b.size() - start);
-            const std::uint32_t skip = be32(&b[s]);
-            if (std::uint64_t{skip} + 4 > avail) return std::nullopt;
-            const std::size_t tiff = s + 4 + skip;
-            return parse_block(b, tiff, static_cast<std::size_t>(avail - 4 - skip));
+            if (method != 0 || base > std::numeric_limits<std::uint64_t>::max() - offset) return std::nullopt;
+            return Extent{base + offset, length};
         }
     }
     return std::nullopt;
+}
+
+// The Exif item's data, which starts with the offset of the TIFF header within it, at
+// `start` in b.
+std::optional<Exif> from_heif_item(Span b, std::uint64_t start, std::uint64_t length) {
+    if (start > b.size() || b.size() - start < 4) return std::nullopt;
+    const auto s = static_cast<std::size_t>(start);
+    const std::uint64_t avail =
+        length == 0 ? b.size() - start : std::min<std::uint64_t>(length, b.size() - start);
+    const std::uint32_t skip = be32(&b[s]);
+    if (std::uint64_t{skip} + 4 > avail) return std::nullopt;
+    const std::size_t tiff = s + 4 + skip;
+    return parse_block(b, tiff, static_cast<std::size_t>(avail - 4 - skip));
+}
+
+std::optional<Exif> from_heif_meta(Span b, const Box& meta) {
+    const auto extent = heif_exif_extent(b, meta);
+    if (!extent) return std::nullopt;
+    return from_heif_item(b, extent->start, extent->length);
 }
 
 constexpr std::uint8_t kCanonUuid[16] = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
@@ -506,6 +550,54 @@ std::optional<Thumbnail> Exif::thumbnail() const {
 std::optional<Exif> parse_tiff(std::span<const std::uint8_t> bytes, std::size_t tiff_offset) {
     if (tiff_offset > bytes.size()) return std::nullopt;
     return parse_block(bytes, tiff_offset, bytes.size() - tiff_offset);
+}
+
+std::optional<FarBlock> far_block(std::span<const std::uint8_t> head, std::uint64_t file_size) {
+    const auto ends_in_file = [&](std::uint64_t at) { return at < file_size && at >= head.size(); };
+    if (head.size() >= 8 && ((head[0] == 'I' && head[1] == 'I') || (head[0] == 'M' && head[1] == 'M'))) {
+        const Tiff t{head, head[0] == 'M'};
+        const std::uint16_t magic = t.u16(2);
+        if (magic != 42 && magic != 0x4F52 && magic != 0x5352 && magic != 0x0055) return std::nullopt;
+        const std::uint32_t ifd0 = t.u32(4);
+        if (!ends_in_file(ifd0)) return std::nullopt;
+        return FarBlock{ifd0, std::min<std::uint64_t>(kFarWindow, file_size - ifd0), false};
+    }
+    if (head.size() < 8 || !tag_is(&head[4], "ftyp")) return std::nullopt;
+    std::optional<FarBlock> out;
+    for_each_box(head, 0, head.size(), [&](const Box& box) {
+        if (!tag_is(box.type, "meta")) return true;
+        if (const auto e = heif_exif_extent(head, box); e && ends_in_file(e->start)) {
+            const std::uint64_t rest = file_size - e->start;
+            out = FarBlock{e->start, std::min({kFarWindow, rest, e->length == 0 ? rest : e->length}),
+                           true};
+        }
+        return false;
+    });
+    return out;
+}
+
+std::optional<Exif> parse_far(std::span<const std::uint8_t> head,
+                              std::span<const std::uint8_t> window, const FarBlock& where) {
+    if (where.heif_item) return from_heif_item(window, 0, window.size());
+    if (head.size() < 8) return std::nullopt;
+    // IFD0 and whatever of its values and Exif IFD the window holds; offsets count from the
+    // file's start, where the TIFF header is.
+    const Tiff t{window, head[0] == 'M', where.offset};
+    Exif out;
+    out.set_block(0, 0, std::min<std::size_t>(window.size(), 0xFFFFFFFFU), true);
+    const auto ifd0 = static_cast<std::uint32_t>(where.offset);
+    const DirInfo d0 = read_dir(t, ifd0, Ifd::Ifd0, out);
+    if (!d0.ok || out.fields().empty()) return std::nullopt;
+    if (d0.exif_ifd != 0 && d0.exif_ifd != ifd0) read_dir(t, d0.exif_ifd, Ifd::Exif, out);
+    return out;
+}
+
+bool settled(std::span<const std::uint8_t> head, const std::optional<Exif>& parsed) {
+    if (parsed) return !parsed->clipped();
+    if (head.size() < 8 || head[0] != 0xFF || head[1] != 0xD8) return false;
+    bool ran_off = true;
+    (void)from_jpeg(head, 0, &ran_off);
+    return !ran_off;
 }
 
 std::optional<Exif> parse(std::span<const std::uint8_t> b) {

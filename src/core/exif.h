@@ -54,18 +54,23 @@ struct Thumbnail {
     std::uint64_t file_offset;
 };
 
-// A parsed EXIF block. It owns copies of its field values, so it outlives the bytes it was
-// parsed from and copies freely.
+// A parsed EXIF block. It owns copies of its field values (ASCII texts whole, the first
+// component of every other value), so it outlives the bytes it was parsed from and copies
+// freely.
 class Exif {
 public:
     // The (first) TIFF block: its offset in the parsed bytes and how many of its bytes were
     // there (for a JPEG, the APP1 segment's share; for a TIFF-based file, up to the end).
     std::size_t tiff_offset() const { return tiff_offset_; }
     std::size_t tiff_size() const { return tiff_size_; }
+    // True when the block ran into the end of the bytes parsed, so that more bytes of the same
+    // file could add to it; false when its container says it ended within them.
+    bool clipped() const { return clipped_; }
 
     std::span<const Field> fields() const { return fields_; }
     const Field* find(Ifd ifd, std::uint16_t tag) const;
-    // The raw bytes of a field's value in its byte order; empty when they were not available.
+    // The raw bytes of a field's value in its byte order (for a type other than ASCII, its
+    // first component); empty when they were not available.
     std::span<const std::uint8_t> value(const Field& f) const;
 
     // The first component of a BYTE, SHORT or LONG field.
@@ -76,10 +81,11 @@ public:
     std::optional<Thumbnail> thumbnail() const;
 
     // Used by the parser.
-    void set_block(std::size_t offset, std::size_t size, std::size_t value_budget) {
+    void set_block(std::size_t offset, std::size_t size, std::size_t value_budget, bool clipped) {
         tiff_offset_ = offset;
         tiff_size_ = size;
         value_budget_ = value_budget;
+        clipped_ = clipped;
     }
     void add(Ifd ifd, std::uint16_t tag, std::uint16_t type, std::uint32_t count, bool big_endian,
              std::span<const std::uint8_t> value);
@@ -88,12 +94,34 @@ private:
     std::size_t tiff_offset_ = 0;
     std::size_t tiff_size_ = 0;
     std::size_t value_budget_ = 0;
+    bool clipped_ = true;
     std::vector<Field> fields_;
     std::vector<std::uint8_t> values_;
 };
 
 // Finds the EXIF block in `bytes` by content and parses it; none without a readable block.
 std::optional<Exif> parse(std::span<const std::uint8_t> bytes);
+
+// True when the rest of the file cannot change what parse(head) found: the block lies whole
+// within the head, or the head is a JPEG whose markers reach its image data (or end) with no
+// EXIF segment before them.
+bool settled(std::span<const std::uint8_t> head, const std::optional<Exif>& parsed);
+
+// Where a file's EXIF block lies when its head holds only the way to it: the Exif item of a
+// HEIF file (its first extent, from the iloc box) or IFD0 of a TIFF file, at or past the end
+// of the head. The range is clipped to the file and to kFarWindow bytes.
+struct FarBlock {
+    std::uint64_t offset;
+    std::uint64_t length;
+    bool heif_item;
+};
+inline constexpr std::uint64_t kFarWindow = 64 * 1024;
+std::optional<FarBlock> far_block(std::span<const std::uint8_t> head, std::uint64_t file_size);
+
+// The EXIF read from the window that far_block named. Only its fields are meant to be used:
+// its block offsets do not count within the head.
+std::optional<Exif> parse_far(std::span<const std::uint8_t> head,
+                              std::span<const std::uint8_t> window, const FarBlock& where);
 
 // Parses a TIFF header that sits at `tiff_offset` and runs to the end of `bytes`.
 std::optional<Exif> parse_tiff(std::span<const std::uint8_t> bytes, std::size_t tiff_offset);

@@ -43,8 +43,27 @@ std::string map_case(std::string_view in, MapFn fn) {
 
 }  // namespace
 
-std::string to_upper(std::string_view utf8) { return map_case(utf8, ucasemap_utf8ToUpper); }
-std::string to_lower(std::string_view utf8) { return map_case(utf8, ucasemap_utf8ToLower); }
+// The full case mapping of ASCII text is the plain one, and names on cards nearly always are
+// ASCII: they need no case map of ICU's, whose set-up cost more than the mapping.
+static bool ascii_case(std::string_view in, bool upper, std::string& out) {
+    out.resize(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const char c = in[i];
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+        const char from = upper ? 'a' : 'A';
+        out[i] = c >= from && c <= from + 25 ? static_cast<char>(c ^ 0x20) : c;
+    }
+    return true;
+}
+
+std::string to_upper(std::string_view utf8) {
+    if (std::string out; ascii_case(utf8, true, out)) return out;
+    return map_case(utf8, ucasemap_utf8ToUpper);
+}
+std::string to_lower(std::string_view utf8) {
+    if (std::string out; ascii_case(utf8, false, out)) return out;
+    return map_case(utf8, ucasemap_utf8ToLower);
+}
 
 std::string_view trim_white_space(std::string_view s) {
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());

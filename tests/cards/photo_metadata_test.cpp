@@ -120,13 +120,28 @@ TEST(PhotoMetadata, ExifDateToIso) {
     } cases[] = {
         {"2024:01:02 03:04:05", "2024-01-02T03:04:05.000Z"},
         {"2024:01:02", std::nullopt},
-        {"2024:01:02  03:04:05", "2024-01-02T:03:04.000Z"},  // two spaces: an empty piece
-        {"0000:00:00 00:00:00", "0000-00-00T00:00:00.000Z"},
+        {"2024:01:02  03:04:05", std::nullopt},  // two spaces: an empty piece
+        {"0000:00:00 00:00:00", std::nullopt},   // a clock never set
+        {"    :  :     :  :  ", std::nullopt},   // blank, as some cameras write it
         {"2024:01:02 03:04:05:99 extra", "2024-01-02T03:04:05.000Z"},
-        {"a b c d e f", "a-b-cTd:e:f.000Z"},
+        {"2024:01:02 03:04:05.25", "2024-01-02T03:04:05.25.000Z"},  // a fraction passes
+        {"2024:01:02 03:04:05x", std::nullopt},
+        {"a b c d e f", std::nullopt},
         {"2024:01:02 03:04", std::nullopt},
         {"", std::nullopt},
-        {":::::", "--T::.000Z"},
+        {":::::", std::nullopt},
+        {"24:01:02 03:04:05", std::nullopt},
+        {"2024:1:02 03:04:05", std::nullopt},
+        // The calendar and the clock
+        {"2024:02:29 00:00:00", "2024-02-29T00:00:00.000Z"},
+        {"2000:02:29 00:00:00", "2000-02-29T00:00:00.000Z"},
+        {"2100:02:29 00:00:00", std::nullopt},
+        {"2023:02:29 00:00:00", std::nullopt},
+        {"2024:04:31 00:00:00", std::nullopt},
+        {"2024:13:01 00:00:00", std::nullopt},
+        {"2024:12:31 23:59:60", "2024-12-31T23:59:60.000Z"},  // a leap second
+        {"2024:12:31 24:00:00", std::nullopt},
+        {"2024:12:31 23:60:00", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(exif_date_to_iso(c.in), c.out) << c.in;
 }

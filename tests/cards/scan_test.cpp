@@ -155,6 +155,31 @@ TEST_F(CardScanResolve, PlaceholdersFirstThenTheCacheAnswers) {
     EXPECT_EQ(third.pending[1].path, items[1].path);
 }
 
+// The answer is sorted by capture time (none first), then name, and records that tie keep
+// their walk order; many ties and repeats make the sort move records round long cycles.
+TEST_F(CardScanResolve, SortsStablyByCaptureTimeThenName) {
+    std::vector<cards::ScannedItem> items;
+    for (int i = 0; i < 300; ++i) {
+        const int t = (i * 7919) % 5;  // 0: no file time
+        items.push_back({fs::path("/media/u/CARD") / ("D" + std::to_string(i % 11)) /
+                             ("IMG_" + std::to_string((i * 31) % 4) + ".JPG"),
+                         static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(t * 1000),
+                         MediaKind::Photo});
+    }
+    const auto got = cards::resolve_scan_entries(cache, "/media/u/CARD", items).files;
+    std::vector<std::size_t> want(items.size());
+    for (std::size_t i = 0; i < want.size(); ++i) want[i] = i;
+    std::stable_sort(want.begin(), want.end(), [&](std::size_t a, std::size_t b) {
+        const auto key = [&](std::size_t i) {
+            return std::pair{items[i].modified, items[i].path.filename().string()};
+        };
+        return key(a) < key(b);
+    });
+    ASSERT_EQ(got.size(), items.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i].path, items[want[i]].path.string()) << i;
+}
+
 // One volume, however its root is spelled, has one set of entries, as it has one cache file.
 TEST_F(CardScanResolve, OneEntryMapPerVolumeHoweverTheRootIsSpelled) {
     const std::vector<cards::ScannedItem> items = {
@@ -193,7 +218,8 @@ TEST(CardScan, CaptureTimeFromExifDates) {
     };
     const Case cases[] = {
         {"2024:05:17 14:03:22", "2024-05-17T14:03:22"},
-        {"0000:00:00 00:00:00", "0000-00-00T00:00:00"},
+        {"0000:00:00 00:00:00", std::nullopt},
+        {"    :  :     :  :  ", std::nullopt},
         {"2024:05:17", std::nullopt},
         {"", std::nullopt},
         // The text is trimmed first: a leading space would otherwise shift every piece.
@@ -201,9 +227,11 @@ TEST(CardScan, CaptureTimeFromExifDates) {
         {"  2024:05:17 14:03:22   ", "2024-05-17T14:03:22"},
         {"   ", std::nullopt},
         {"2024:05:17 14:03:\3772", std::nullopt}, // not UTF-8 (0xFF, then "2")
-        // The cut counts characters: a two-byte one is kept whole.
-        {"2024:05:17 14:03:2\303\251", "2024-05-17T14:03:2\303\251"},
-        {"\303\251024:05:17 14:03:22", "\303\251024-05-17T14:03:22"},
+        // Letters where digits belong make no date.
+        {"2024:05:17 14:03:2\303\251", std::nullopt},
+        {"\303\251024:05:17 14:03:22", std::nullopt},
+        // A fraction after the seconds is cut off with the rest.
+        {"2024:05:17 14:03:22.5", "2024-05-17T14:03:22"},
     };
     for (const Case& c : cases) {
         lumra::test::TiffSpec s;
@@ -269,6 +297,179 @@ TEST(CardScan, HeadReadsMoreOnlyWhenTheThumbnailLiesBeyond) {
     EXPECT_FALSE(cards::read_file_head(d.path()));
 }
 
+// A JPEG with `segments` (each a marker and its payload) right after its SOI, padded to
+// `total` bytes after its end.
+Bytes jpeg_with_segments(const std::vector<std::pair<std::uint8_t, Bytes>>& segments,
+                         std::size_t total) {
+    const Bytes jpeg = *lumra::core::image::encode_jpeg(*lumra::core::image::make_image(16, 16, 3), 80);
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    for (const auto& [marker, payload] : segments) {
+        const std::size_t len = payload.size() + 2;
+        out.insert(out.end(), {0xFF, marker, static_cast<std::uint8_t>(len >> 8),
+                               static_cast<std::uint8_t>(len)});
+        out.insert(out.end(), payload.begin(), payload.end());
+    }
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    if (out.size() < total) out.resize(total, 0);
+    return out;
+}
+
+Bytes exif_payload(const Bytes& tiff) {
+    Bytes p = {'E', 'x', 'i', 'f', 0, 0};
+    p.insert(p.end(), tiff.begin(), tiff.end());
+    return p;
+}
+
+// A photo's head serves only its EXIF: the longer read happens only when the first bytes
+// leave room for EXIF further on. A RAW file's head is also searched for embedded JPEGs, so
+// the same bytes under a RAW name still get the longer read.
+TEST(CardScan, PhotoHeadsReadFurtherOnlyWhereTheExifCanBe) {
+    TempDir d;
+    lumra::test::TiffSpec dated;
+    dated.make = "Canon";
+    dated.date_time_original = "2024:05:17 14:03:22";
+    // An IFD1 thumbnail that points past the EXIF segment: the segment is whole, so no
+    // further byte of the file can be part of it.
+    lumra::test::TiffSpec far_thumb = dated;
+    far_thumb.thumbnail = Bytes(500, 0xAB);
+    far_thumb.thumbnail_at = 60000;
+    Bytes cut = lumra::test::make_tiff(far_thumb);
+    cut.resize(20000);
+    const Bytes filler(60000, 0x11);
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::size_t photo_head, raw_head;
+        bool dated;
+    };
+    const Case cases[] = {
+        {"no EXIF before the image data", jpeg_with_segments({}, 600 * 1024), 128 * 1024,
+         512 * 1024, false},
+        {"a thumbnail past its whole EXIF segment",
+         jpeg_with_segments({{0xE1, exif_payload(cut)}}, 600 * 1024), 128 * 1024, 512 * 1024, true},
+        {"the EXIF segment after 180 KB of other segments",
+         jpeg_with_segments({{0xE2, filler}, {0xE2, filler}, {0xE2, filler},
+                             {0xE1, exif_payload(lumra::test::make_tiff(dated))}},
+                            600 * 1024),
+         512 * 1024, 512 * 1024, true},
+        {"a file of 300 KiB reads no further than its end",
+         jpeg_with_segments({{0xE2, filler}, {0xE2, filler}, {0xE2, filler}}, 300 * 1024),
+         300 * 1024, 300 * 1024, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"x.jpg", "x.nef"}) {
+            SCOPED_TRACE(name);
+            const bool raw = std::string_view(name) == "x.nef";
+            const fs::path p = d.path() / name;
+            write_file(p, c.file);
+            const auto head = cards::read_file_head(p);
+            ASSERT_TRUE(head);
+            EXPECT_EQ(head->bytes.size(), raw ? c.raw_head : c.photo_head);
+            EXPECT_EQ(head->exif && cards::exif_capture_time(*head->exif), c.dated);
+            EXPECT_EQ(cards::head_from_bytes(c.file, raw ? MediaKind::Raw : MediaKind::Photo)
+                          .bytes.size(),
+                      head->bytes.size());
+        }
+    }
+}
+
+void put_be32(Bytes& b, std::uint32_t v) {
+    for (int i = 3; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void put_box(Bytes& b, const char* type, const Bytes& payload) {
+    put_be32(b, static_cast<std::uint32_t>(8 + payload.size()));
+    b.insert(b.end(), type, type + 4);
+    b.insert(b.end(), payload.begin(), payload.end());
+}
+
+// A HEIF file whose Exif item lies after `gap` bytes of image data, as phones write them; the
+// item's extent in the iloc box says where (a `stated_at` of 0 states the true place).
+Bytes heif_with_exif_at_end(const Bytes& tiff, std::size_t gap, std::uint32_t stated_at = 0) {
+    Bytes ftyp = {'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'};
+    Bytes infe = {2, 0, 0, 0, 0, 1, 0, 0, 'E', 'x', 'i', 'f', 0};  // v2, item 1, type Exif
+    Bytes iinf = {0, 0, 0, 0, 0, 1};
+    put_box(iinf, "infe", infe);
+    Bytes item = {0, 0, 0, 0};  // the TIFF header follows at once
+    item.insert(item.end(), tiff.begin(), tiff.end());
+    Bytes file;
+    put_box(file, "ftyp", ftyp);
+    const std::size_t iloc_size = 8 + 4 + 2 + 2 + 2 + 2 + 2 + 8;
+    const std::size_t meta_size = 8 + 4 + (8 + iinf.size()) + iloc_size;
+    const auto at = static_cast<std::uint32_t>(file.size() + meta_size + 8 + gap);
+    Bytes iloc = {0, 0, 0, 0, 0x44, 0x00, 0, 1, 0, 1, 0, 0, 0, 1};  // v0, 4-byte offsets
+    put_be32(iloc, stated_at != 0 ? stated_at : at);
+    put_be32(iloc, static_cast<std::uint32_t>(item.size()));
+    Bytes meta = {0, 0, 0, 0};
+    put_box(meta, "iinf", iinf);
+    put_box(meta, "iloc", iloc);
+    put_box(file, "meta", meta);
+    Bytes mdat(gap, 0x33);
+    mdat.insert(mdat.end(), item.begin(), item.end());
+    put_box(file, "mdat", mdat);
+    return file;
+}
+
+// A TIFF file with IFD0 (and the Exif IFD after it) at `ifd0_at`, behind the image data.
+Bytes tiff_with_ifd0_at(std::size_t ifd0_at, const std::string& model, const std::string& date) {
+    using namespace lumra::test::detail;
+    Bytes b = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    put32(b, 4, static_cast<std::uint32_t>(ifd0_at));
+    b.resize(ifd0_at, 0x44);
+    const auto slots = put_ifd(b, {ascii(0x0110, model), long_(0x8769, 0)});
+    put32(b, slots[1], static_cast<std::uint32_t>(b.size()));
+    put_ifd(b, {ascii(0x9003, date)});
+    return b;
+}
+
+// Where the head holds no EXIF but says where it lies, one small read more fetches it, so the
+// capture time and camera are kept; a pointer past the end of the file reads nothing.
+TEST(CardScan, ExifThatTheHeadPointsPastIsReadFromThere) {
+    lumra::test::ScopedTmpdir tmp;
+    TempDir d;
+    lumra::test::TiffSpec phone;
+    phone.model = "SM-S918B";
+    phone.date_time_original = "2024:05:17 14:03:22";
+    const Bytes tiff = lumra::test::make_tiff(phone);
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::optional<std::string> at, camera;
+    };
+    const Case cases[] = {
+        {"x.heic", heif_with_exif_at_end(tiff, 900 * 1024), "2024-05-17T14:03:22", "SM-S918B"},
+        {"near.heic", heif_with_exif_at_end(tiff, 1000), "2024-05-17T14:03:22", "SM-S918B"},
+        {"x.tif", tiff_with_ifd0_at(700 * 1024, "Scanner", "2023:01:02 03:04:05"),
+         "2023-01-02T03:04:05", "Scanner"},
+        {"beyond.heic", heif_with_exif_at_end(tiff, 200 * 1024, 0x7FFFFFF0), std::nullopt,
+         std::nullopt},
+        {"beyond.tif", [] {
+             Bytes b = tiff_with_ifd0_at(200 * 1024, "Scanner", "2023:01:02 03:04:05");
+             b.resize(150 * 1024);  // IFD0 is past the end now
+             return b;
+         }(),
+         std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path p = d.path() / c.name;
+        write_file(p, c.file);
+        lumra::test::set_mtime(p, 1700000000);
+        const auto f = cards::build_card_file(d.path(), {p, c.file.size(), 1700000000, MediaKind::Photo});
+        EXPECT_EQ(f.capturedAt, c.at.value_or("2023-11-14T22:13:20"));
+        EXPECT_EQ(f.capturedAtEstimated, !c.at);
+        EXPECT_EQ(f.cameraId, c.camera);
+        const auto head = cards::read_file_head(p);
+        ASSERT_TRUE(head);
+        // A block past the longer read's reach is fetched alone: the head stays 128 KiB. A
+        // pointer past the end leaves the usual rules (here: the whole short file).
+        EXPECT_EQ(head->bytes.size(),
+                  std::min(c.file.size(), c.camera ? cards::kHeadSize : cards::kLongHeadSize));
+        EXPECT_EQ(head->metadata() != nullptr, c.camera.has_value());
+    }
+}
+
 TEST(CardScan, BuildCardFileFallsBackWithoutExifOrFile) {
     lumra::test::ScopedTmpdir tmp;
     TempDir d;
@@ -282,6 +483,12 @@ TEST(CardScan, BuildCardFileFallsBackWithoutExifOrFile) {
     write_file(root / "serial.jpg", lumra::test::with_exif(jpeg, lumra::test::make_tiff(serial_only)));
     write_file(root / "clip.mov", "movie");
     lumra::test::set_mtime(root / "clip.mov", 1715954000);
+    // A camera whose clock was never set writes a blank date: the file time stands in.
+    lumra::test::TiffSpec blank;
+    blank.model = "X1";
+    blank.date_time_original = "    :  :     :  :  ";
+    write_file(root / "blank.jpg", lumra::test::with_exif(jpeg, lumra::test::make_tiff(blank)));
+    lumra::test::set_mtime(root / "blank.jpg", 1715954602);
 
     struct Case {
         const char* rel;
@@ -294,6 +501,7 @@ TEST(CardScan, BuildCardFileFallsBackWithoutExifOrFile) {
         {"DCIM/plain.jpg", MediaKind::Photo, "2024-05-17T14:03:22", true, std::nullopt},
         {"serial.jpg", MediaKind::Photo, "2021-01-02T03:04:05", false, std::nullopt},
         {"clip.mov", MediaKind::Video, "2024-05-17T13:53:20", true, std::nullopt},
+        {"blank.jpg", MediaKind::Photo, "2024-05-17T14:03:22", true, "X1"},
         {"vanished.CR3", MediaKind::Raw, std::nullopt, true, std::nullopt},
     };
     for (const Case& c : cases) {

@@ -16,6 +16,7 @@ TEST(Text, FullCaseMapping) {
         const char* lower;
     } cases[] = {
         {"img_0042", "IMG_0042", "img_0042"},
+        {"Canon EOS @[`{~\x01", "CANON EOS @[`{~\x01", "canon eos @[`{~\x01"},  // the letters' edges
         {"straße", "STRASSE", "straße"},        // one letter becomes two
         {"ǆemal", "ǄEMAL", "ǆemal"},            // a digraph's upper case
         {"ΟΔΟΣ", "ΟΔΟΣ", "οδος"},                // final sigma in context

@@ -25,5 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(exif::parse(bytes));
     // A TIFF header found anywhere in a head is parsed from there to its end.
     if (size > 1) check(exif::parse_tiff(bytes, data[0] % size));
+    // The first half as a head, the rest as the file it points into.
+    const auto head = bytes.first(size / 2);
+    if (const auto far = exif::far_block(head, size)) {
+        if (far->offset < head.size() || far->offset > size || far->length > size - far->offset)
+            std::abort();
+        const auto window = bytes.subspan(static_cast<std::size_t>(far->offset),
+                                          static_cast<std::size_t>(far->length));
+        check(exif::parse_far(head, window, *far));
+    }
     return 0;
 }

@@ -1,9 +1,11 @@
 // lumra-invoke: runs one command through the real dispatcher without a window.
 //
 //   lumra-invoke [--linger SECONDS] [--raw-out FILE] [--header NAME=VALUE]... [--body FILE]
-//                COMMAND ['JSON-ARGS']
+//                COMMAND ['JSON-ARGS' | @FILE | -]
 //   lumra-invoke --list
 //
+// The arguments come from the command line, from FILE (@FILE) or from standard input (-): one
+// command-line argument is limited to 128 KiB, which a list of thousands of items passes.
 // The answer goes to standard output as JSON (raw answers as bytes, or into FILE), events go
 // to standard error as one JSON line each. Exit status: 0 for an answer, 1 for an error answer,
 // 2 for an unknown command or unusable arguments to the tool itself.
@@ -32,10 +34,11 @@ using namespace lumra;
 
 constexpr const char* kUsage =
     "usage: lumra-invoke [--linger SECONDS] [--raw-out FILE] [--header NAME=VALUE]... "
-    "[--body FILE] COMMAND ['JSON-ARGS']\n"
+    "[--body FILE] COMMAND ['JSON-ARGS' | @FILE | -]\n"
     "       lumra-invoke --list\n"
     "Runs one Lumra command without a window. The answer goes to standard output, events to\n"
-    "standard error as JSON lines. --body sends FILE as a raw request body.\n";
+    "standard error as JSON lines. --body sends FILE as a raw request body. The arguments are\n"
+    "read from FILE with @FILE and from standard input with -.\n";
 
 [[noreturn]] void finish(int status) {
     std::fflush(stdout);
@@ -47,6 +50,25 @@ constexpr const char* kUsage =
 [[noreturn]] void usage_error(const std::string& why) {
     std::fprintf(stderr, "lumra-invoke: %s\n%s", why.c_str(), kUsage);
     finish(2);
+}
+
+// The JSON arguments as given, or read from a file (@FILE) or standard input (-).
+std::string argument_text(const std::string& given) {
+    if (given == "-") {
+        std::string text;
+        char buf[65536];
+        std::size_t n = 0;
+        while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) text.append(buf, n);
+        if (std::ferror(stdin)) usage_error("can't read the arguments from standard input");
+        return text;
+    }
+    if (given.size() > 1 && given[0] == '@') {
+        const std::string file = given.substr(1);
+        auto bytes = core::read_whole_file(file);
+        if (!bytes) usage_error("can't read " + file + ": " + bytes.error());
+        return std::string(bytes->begin(), bytes->end());
+    }
+    return given;
 }
 
 }  // namespace
@@ -91,7 +113,7 @@ int main(int argc, char** argv) {
     }
     if (i >= argc) usage_error("no command given");
     const std::string command = argv[i++];
-    const std::string args_text = i < argc ? argv[i++] : "{}";
+    const std::string args_text = argument_text(i < argc ? argv[i++] : "{}");
     if (i < argc) usage_error("too many arguments");
 
     shell::Payload payload;

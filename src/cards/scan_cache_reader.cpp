@@ -1,0 +1,584 @@
+#include "cards/scan_cache_reader.h"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace lumra::cards {
+
+namespace {
+
+// How a value turned out: as the record wants it, well-formed JSON of another shape (the
+// entry is unusable, the text goes on), or broken text (the whole file is unusable).
+enum class V : std::uint8_t { ok, wrong, broken };
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+class Reader {
+public:
+    explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+    Reader(int fd, char* buffer, std::size_t capacity)
+        : fd_(fd), buffer_(buffer), capacity_(capacity), p_(buffer), end_(buffer) {}
+
+    // -1 at the end of the text.
+    int peek() {
+        if (p_ == end_ && !refill()) return -1;
+        return static_cast<unsigned char>(*p_);
+    }
+    int next() {
+        const int c = peek();
+        if (c >= 0) ++p_;
+        return c;
+    }
+    bool expect(char c) { return next() == static_cast<unsigned char>(c); }
+
+    void skip_ws() {
+        for (;;) {
+            while (p_ < end_) {
+                const char c = *p_;
+                if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
+                ++p_;
+            }
+            if (!refill()) return;
+        }
+    }
+
+    // After the opening quote: the string's text, unescaped, into out (when given). Control
+    // characters, bad escapes, unpaired surrogates and ill-formed UTF-8 are broken text.
+    bool string(std::string* out) {
+        for (;;) {
+            const char* run = p_;
+            while (p_ < end_) {
+                const auto c = static_cast<unsigned char>(*p_);
+                if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+                ++p_;
+            }
+            if (out != nullptr) out->append(run, p_);
+            if (p_ == end_) {
+                if (!refill()) return false;
+                continue; // the run goes on in the next chunk
+            }
+            const int c = next();
+            if (c == '"') return true;
+            if (c == '\\') {
+                if (!escape(out)) return false;
+            } else if (c >= 0x80) {
+                if (!multibyte(c, out)) return false;
+            } else {
+                return false; // a raw control character
+            }
+        }
+    }
+
+    // A number token by JSON's grammar, into tok.
+    bool number(std::string& tok) {
+        tok.clear();
+        auto digits = [&](bool need) {
+            bool any = false;
+            for (int c = peek(); c >= '0' && c <= '9'; c = peek()) {
+                tok.push_back(static_cast<char>(next()));
+                any = true;
+            }
+            return any || !need;
+        };
+        if (peek() == '-') tok.push_back(static_cast<char>(next()));
+        if (peek() == '0') {
+            tok.push_back(static_cast<char>(next()));
+        } else if (!digits(true)) {
+            return false;
+        }
+        if (peek() == '.') {
+            tok.push_back(static_cast<char>(next()));
+            if (!digits(true)) return false;
+        }
+        if (peek() == 'e' || peek() == 'E') {
+            tok.push_back(static_cast<char>(next()));
+            if (peek() == '+' || peek() == '-') tok.push_back(static_cast<char>(next()));
+            if (!digits(true)) return false;
+        }
+        return true;
+    }
+
+    bool literal(std::string_view word) {
+        for (const char c : word)
+            if (!expect(c)) return false;
+        return true;
+    }
+
+    // Any one value, checked and dropped. Nesting is followed with a stack of its own, so a
+    // deeply nested file cannot exhaust the thread's stack.
+    bool skip_value() {
+        std::string open; // 'o' or 'a' per level; allocates only past 15 levels
+        for (;;) {
+            skip_ws();
+            const int c = peek();
+            if (c == '{' || c == '[') {
+                next();
+                skip_ws();
+                const char close = c == '{' ? '}' : ']';
+                if (peek() != close) {
+                    open.push_back(c == '{' ? 'o' : 'a');
+                    if (c == '{' && !member_key()) return false;
+                    continue;
+                }
+                next(); // an empty object or array is a whole value
+            } else if (!skip_scalar()) {
+                return false;
+            }
+            // After a value: close levels until one wants another element.
+            for (;;) {
+                if (open.empty()) return true;
+                skip_ws();
+                const int d = next();
+                if (d == ',') {
+                    if (open.back() == 'o' && !member_key()) return false;
+                    break;
+                }
+                if (d != (open.back() == 'o' ? '}' : ']')) return false;
+                open.pop_back();
+            }
+        }
+    }
+
+    bool skip_scalar() {
+        const int c = peek();
+        if (c == '"') {
+            next();
+            return string(nullptr);
+        }
+        if (c == 't') return literal("true");
+        if (c == 'f') return literal("false");
+        if (c == 'n') return literal("null");
+        if (c == '-' || (c >= '0' && c <= '9')) return number(scratch_);
+        return false;
+    }
+
+    // `"key" :` inside an object, the key dropped.
+    bool member_key() {
+        skip_ws();
+        if (!expect('"') || !string(nullptr)) return false;
+        skip_ws();
+        return expect(':');
+    }
+
+    bool read_failed() const { return read_failed_; }
+
+    std::string scratch_; // number tokens and enum names
+    std::string key_;     // member names of records
+
+private:
+    bool refill() {
+        if (fd_ < 0) return false;
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer_, capacity_);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) read_failed_ = true;
+            if (n <= 0) {
+                fd_ = -1; // end of file or error: nothing more comes
+                return false;
+            }
+            p_ = buffer_;
+            end_ = buffer_ + n;
+            return true;
+        }
+    }
+
+    static int hex_digit(int c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    bool hex4(std::uint32_t& cp) {
+        cp = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int d = hex_digit(next());
+            if (d < 0) return false;
+            cp = cp << 4 | static_cast<std::uint32_t>(d);
+        }
+        return true;
+    }
+
+    bool escape(std::string* out) {
+        const int c = next();
+        char plain = 0;
+        switch (c) {
+        case '"':
+            plain = '"';
+            break;
+        case '\\':
+            plain = '\\';
+            break;
+        case '/':
+            plain = '/';
+            break;
+        case 'b':
+            plain = '\b';
+            break;
+        case 'f':
+            plain = '\f';
+            break;
+        case 'n':
+            plain = '\n';
+            break;
+        case 'r':
+            plain = '\r';
+            break;
+        case 't':
+            plain = '\t';
+            break;
+        case 'u': {
+            std::uint32_t cp = 0;
+            if (!hex4(cp)) return false;
+            if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+                std::uint32_t low = 0;
+                if (!expect('\\') || !expect('u') || !hex4(low) || low < 0xDC00 || low > 0xDFFF)
+                    return false;
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            }
+            if (out != nullptr) append_utf8(*out, cp);
+            return true;
+        }
+        default:
+            return false;
+        }
+        if (out != nullptr) out->push_back(plain);
+        return true;
+    }
+
+    static void append_utf8(std::string& out, std::uint32_t cp) {
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+
+    // A well-formed UTF-8 sequence whose first byte is lead (already read); it may straddle
+    // two chunks, so its bytes are taken one at a time.
+    bool multibyte(int lead, std::string* out) {
+        int more = 0;
+        int lo = 0x80, hi = 0xBF; // the second byte's range
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            more = 1;
+        } else if (lead == 0xE0) {
+            more = 2, lo = 0xA0;
+        } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
+            more = 2;
+        } else if (lead == 0xED) {
+            more = 2, hi = 0x9F;
+        } else if (lead == 0xF0) {
+            more = 3, lo = 0x90;
+        } else if (lead >= 0xF1 && lead <= 0xF3) {
+            more = 3;
+        } else if (lead == 0xF4) {
+            more = 3, hi = 0x8F;
+        } else {
+            return false;
+        }
+        char bytes[4] = {static_cast<char>(lead)};
+        for (int i = 1; i <= more; ++i) {
+            const int c = next();
+            if (c < (i == 1 ? lo : 0x80) || c > (i == 1 ? hi : 0xBF)) return false;
+            bytes[i] = static_cast<char>(c);
+        }
+        if (out != nullptr) out->append(bytes, static_cast<std::size_t>(more + 1));
+        return true;
+    }
+
+    int fd_ = -1;
+    char* buffer_ = nullptr;
+    std::size_t capacity_ = 0;
+    const char* p_;
+    const char* end_;
+    bool read_failed_ = false;
+};
+
+// ---- the records' members ----
+
+V read_string(Reader& r, std::string& out) {
+    r.skip_ws();
+    if (r.peek() != '"') return r.skip_value() ? V::wrong : V::broken;
+    r.next();
+    out.clear();
+    return r.string(&out) ? V::ok : V::broken;
+}
+
+V read_optional_string(Reader& r, std::optional<std::string>& out) {
+    r.skip_ws();
+    if (r.peek() == 'n') {
+        if (!r.literal("null")) return V::broken;
+        out.reset();
+        return V::ok;
+    }
+    if (r.peek() != '"') return r.skip_value() ? V::wrong : V::broken;
+    r.next();
+    out.emplace();
+    return r.string(&*out) ? V::ok : V::broken;
+}
+
+V read_bool(Reader& r, bool& out) {
+    r.skip_ws();
+    const int c = r.peek();
+    if (c == 't' || c == 'f') {
+        if (!r.literal(c == 't' ? "true" : "false")) return V::broken;
+        out = c == 't';
+        return V::ok;
+    }
+    return r.skip_value() ? V::wrong : V::broken;
+}
+
+// Any JSON number that is a whole value within u64: integers as they are, and floating forms
+// (1.0, 1e3) when whole, as the records' integer reader takes them.
+V read_u64(Reader& r, std::uint64_t& out) {
+    r.skip_ws();
+    const int c = r.peek();
+    if (c != '-' && (c < '0' || c > '9')) return r.skip_value() ? V::wrong : V::broken;
+    std::string& tok = r.scratch_;
+    if (!r.number(tok)) return V::broken;
+    const char* first = tok.data();
+    const char* last = tok.data() + tok.size();
+    if (tok.find_first_of(".eE") == std::string::npos) {
+        if (tok[0] != '-') {
+            std::uint64_t u = 0;
+            if (const auto res = std::from_chars(first, last, u); res.ec == std::errc{}) {
+                out = u;
+                return V::ok;
+            }
+        } else {
+            std::int64_t s = 0;
+            if (const auto res = std::from_chars(first, last, s); res.ec == std::errc{}) {
+                if (s < 0) return V::wrong;
+                out = 0; // "-0"
+                return V::ok;
+            }
+        }
+        // Past 64 bits an integer is read as a floating value, and is then out of range.
+    }
+    const double d = std::strtod(tok.c_str(), nullptr);
+    const long double ld = d;
+    if (!std::isfinite(d) || std::trunc(d) != d || ld < 0 ||
+        ld > static_cast<long double>(std::numeric_limits<std::uint64_t>::max()))
+        return V::wrong;
+    out = static_cast<std::uint64_t>(d);
+    return V::ok;
+}
+
+V read_kind(Reader& r, MediaKind& out) {
+    r.skip_ws();
+    if (r.peek() != '"') return r.skip_value() ? V::wrong : V::broken;
+    r.next();
+    std::string& name = r.scratch_;
+    name.clear();
+    if (!r.string(&name)) return V::broken;
+    const auto names = json_enum_names(std::type_identity<MediaKind>{});
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (name == names[i]) {
+            out = static_cast<MediaKind>(i);
+            return V::ok;
+        }
+    }
+    return V::wrong;
+}
+
+// Members of an object after its '{': `member(key)` reads or skips each value. Keys go
+// through one scratch text, since only the dispatch needs them.
+template <class F> bool read_members(Reader& r, F&& member) {
+    r.skip_ws();
+    if (r.peek() == '}') {
+        r.next();
+        return true;
+    }
+    for (;;) {
+        r.skip_ws();
+        if (!r.expect('"')) return false;
+        r.key_.clear();
+        if (!r.string(&r.key_)) return false;
+        r.skip_ws();
+        if (!r.expect(':')) return false;
+        if (!member(std::string_view(r.key_))) return false;
+        r.skip_ws();
+        const int c = r.next();
+        if (c == '}') return true;
+        if (c != ',') return false;
+    }
+}
+
+// Elements of an array after its '[': `element(index)` reads or skips each.
+template <class F> bool read_elements(Reader& r, F&& element) {
+    r.skip_ws();
+    if (r.peek() == ']') {
+        r.next();
+        return true;
+    }
+    for (std::size_t i = 0;; ++i) {
+        if (!element(i)) return false;
+        r.skip_ws();
+        const int c = r.next();
+        if (c == ']') return true;
+        if (c != ',') return false;
+    }
+}
+
+// A record of N members, in object or array form. `field(i)` reads member i into the record
+// and tells how it went; `optional(i)` whether member i may be missing. A repeated member
+// counts with its last value, as in a parsed tree.
+template <std::size_t N, class Names, class Field, class Optional>
+V read_record(Reader& r, const Names& names, Field&& field, Optional&& optional) {
+    r.skip_ws();
+    const int c = r.peek();
+    if (c != '{' && c != '[') return r.skip_value() ? V::wrong : V::broken;
+    r.next();
+    std::array<V, N> state{};
+    std::array<bool, N> seen{};
+    bool ok = true;
+    bool parsed = false;
+    if (c == '{') {
+        parsed = read_members(r, [&](std::string_view key) {
+            for (std::size_t i = 0; i < N; ++i) {
+                if (key != names[i]) continue;
+                const V v = field(i);
+                if (v == V::broken) return false;
+                state[i] = v;
+                seen[i] = true;
+                return true;
+            }
+            return r.skip_value();
+        });
+        for (std::size_t i = 0; i < N && parsed; ++i) {
+            if (seen[i] ? state[i] != V::ok : !optional(i)) ok = false;
+        }
+    } else {
+        std::size_t count = 0;
+        parsed = read_elements(r, [&](std::size_t i) {
+            count = i + 1;
+            if (i >= N) return r.skip_value();
+            const V v = field(i);
+            if (v == V::broken) return false;
+            if (v != V::ok) ok = false;
+            return true;
+        });
+        if (count != N) ok = false;
+    }
+    if (!parsed) return V::broken;
+    return ok ? V::ok : V::wrong;
+}
+
+constexpr std::array<std::string_view, 10> kCardFileNames = {
+    "path",     "name", "size",    "capturedAt", "capturedAtEstimated",
+    "cameraId", "kind", "pairKey", "folder",     "pending"};
+constexpr std::array<std::string_view, 3> kScanEntryNames = {"size", "modified", "file"};
+
+V read_card_file(Reader& r, CardFile& f) {
+    f = CardFile{}; // a repeated "file" replaces the record whole
+    return read_record<10>(
+        r, kCardFileNames,
+        [&](std::size_t i) {
+            switch (i) {
+            case 0:
+                return read_string(r, f.path);
+            case 1:
+                return read_string(r, f.name);
+            case 2:
+                return read_u64(r, f.size);
+            case 3:
+                return read_optional_string(r, f.capturedAt);
+            case 4:
+                return read_bool(r, f.capturedAtEstimated);
+            case 5:
+                return read_optional_string(r, f.cameraId);
+            case 6:
+                return read_kind(r, f.kind);
+            case 7:
+                return read_string(r, f.pairKey);
+            case 8:
+                return read_string(r, f.folder);
+            default:
+                return read_bool(r, f.pending);
+            }
+        },
+        [](std::size_t i) { return i == 3 || i == 5; });
+}
+
+V read_scan_entry(Reader& r, ScanEntry& e) {
+    return read_record<3>(
+        r, kScanEntryNames,
+        [&](std::size_t i) {
+            switch (i) {
+            case 0:
+                return read_u64(r, e.size);
+            case 1:
+                return read_u64(r, e.modified);
+            default:
+                return read_card_file(r, e.file);
+            }
+        },
+        [](std::size_t) { return false; });
+}
+
+std::optional<ScanEntries> read_all(Reader& r) {
+    // A byte order mark is allowed before the text.
+    if (r.peek() == 0xEF) {
+        r.next();
+        if (r.next() != 0xBB || r.next() != 0xBF) return std::nullopt;
+    }
+    r.skip_ws();
+    if (!r.expect('{')) return std::nullopt;
+    ScanEntries entries;
+    // Keys whose last value so far was no ScanEntry; a later good value of the key redeems it.
+    std::vector<std::string> spoiled;
+    const bool parsed = read_members(r, [&](std::string_view scratch_key) {
+        std::string key(scratch_key); // kept as the map's key
+        ScanEntry entry;
+        const V v = read_scan_entry(r, entry);
+        if (v == V::broken) return false;
+        std::erase(spoiled, key);
+        if (v == V::ok) {
+            entries.insert_or_assign(std::move(key), std::move(entry));
+        } else {
+            entries.erase(key);
+            spoiled.push_back(std::move(key));
+        }
+        return true;
+    });
+    if (!parsed || !spoiled.empty()) return std::nullopt;
+    r.skip_ws();
+    // Only white space may follow, up to the end or a NUL byte, where the text ends as far
+    // as the JSON reader of earlier versions was concerned.
+    if (r.peek() > 0 || r.read_failed()) return std::nullopt;
+    return entries;
+}
+
+} // namespace
+
+std::optional<ScanEntries> parse_scan_cache(std::string_view text) {
+    Reader r(text);
+    return read_all(r);
+}
+
+std::optional<ScanEntries> read_scan_cache_fd(int fd) {
+    const auto buffer = std::make_unique<char[]>(kChunk);
+    Reader r(fd, buffer.get(), kChunk);
+    return read_all(r);
+}
+
+} // namespace lumra::cards
