@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "core/http.h"
-#include "core/http_client.h"
 #include "http_server.h"
 
 namespace lumra::core::http {
