@@ -14,6 +14,10 @@
 
 namespace lumra::core::http {
 
+// What a body source (Request::body_source, FormFile::source) returns when it cannot give
+// its bytes: the request fails at once with Stage::send.
+inline constexpr std::size_t kBodySourceFailed = static_cast<std::size_t>(-1);
+
 struct Request {
     std::string method = "GET";
     std::string url;
@@ -60,6 +64,8 @@ struct Error {
     int status = 0; // the final response's status, for a body failure
 };
 
+// Header names must be tokens and values may hold no control byte but tab; a request that
+// breaks this, or whose address is not http or https, fails with Stage::send unsent.
 std::expected<Response, Error> perform(const Request& request);
 
 // Makes the next client creations fail as when libcurl cannot make one, for tests.

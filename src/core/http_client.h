@@ -25,10 +25,6 @@ struct ClientSettings {
     std::chrono::seconds idle_connection_timeout{0};
 };
 
-// What a body source (Request::body_source, FormFile::source) returns when it cannot give
-// its bytes: the request fails at once with Stage::send.
-inline constexpr std::size_t kBodySourceFailed = static_cast<std::size_t>(-1);
-
 // The single file part of a multipart/form-data POST, pulled from `source` with exactly
 // `size` bytes, so the form goes out with a Content-Length.
 struct FormFile {

@@ -21,6 +21,9 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             res.set_content("late", "text/plain");
         });
+        r.Get("/padded", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("X-Padded", "value \t");
+        });
         r.Put("/echo", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(req.body + "|" + req.get_header_value("Expect"), "text/plain");
         });
@@ -81,6 +84,52 @@ TEST_F(HttpClient, SendsBodiesWithoutExpectContinue) {
     auto r = perform(rq);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->body, std::string(2 << 20, 'x') + "|");
+}
+
+// The one-shot client keeps the pooled client's rules: a header that curl would cut at a
+// control byte or that is no header name never goes out, and a body source that cannot give
+// its bytes fails the request instead of sending a short body.
+TEST_F(HttpClient, RefusesWhatTheWireWouldGarble) {
+    struct Case {
+        std::string name, value, message;
+    };
+    const Case cases[] = {
+        {"X-Test", std::string("nul\0byte", 8), "invalid HTTP header value for X-Test"},
+        {"X-Test", "del\x7f", "invalid HTTP header value for X-Test"},
+        {"X-Test", "a\nb", "invalid HTTP header value for X-Test"},
+        {"Bad Name", "v", "invalid HTTP header name"},
+        {"", "v", "invalid HTTP header name"},
+        {"X-Line\r\nInjected", "yes", "invalid HTTP header name"},
+    };
+    for (const auto& c : cases) {
+        Request rq{.url = server_.url("/ok")};
+        rq.headers = {{c.name, c.value}};
+        auto r = perform(rq);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().stage, Stage::send);
+        EXPECT_EQ(r.error().message, c.message);
+    }
+    Request fine{.url = server_.url("/ok")};
+    fine.headers = {{"X-Note", "a\tb \xc3\xa9"}};
+    EXPECT_TRUE(perform(fine));
+
+    Request rq{.method = "PUT", .url = server_.url("/echo"), .body_size = 100000};
+    int calls = 0;
+    rq.body_source = [&](char* out, std::size_t room) -> std::size_t {
+        if (++calls > 1) return kBodySourceFailed;
+        std::fill_n(out, std::min<std::size_t>(room, 1000), 'a');
+        return std::min<std::size_t>(room, 1000);
+    };
+    auto r = perform(rq);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().stage, Stage::send);
+    EXPECT_EQ(r.error().message, "the request body could not be read");
+}
+
+TEST_F(HttpClient, HeaderValuesLoseTheBlanksAroundThem) {
+    auto r = perform({.url = server_.url("/padded")});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->header("x-padded"), "value");
 }
 
 TEST(HttpStatus, ReasonPhrases) {

@@ -5,7 +5,6 @@
 #include <gio/gio.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include <thread>
 #include <tuple>
 
+#include "fake_dbus_service.h"
 #include "platform/volumes/linux_volumes.h"
 
 namespace {
@@ -64,16 +64,26 @@ public:
     std::vector<Block> blocks = {{kBlock, "/dev/sdb1", makedev(8, 17)},
                                  {kLinkedBlock, "/dev/sdd1", makedev(8, 49)}};
 
-    explicit FakeUDisks(const std::string& address) : address_(address) {}
-    ~FakeUDisks() {
-        if (loop_ != nullptr) g_main_loop_quit(loop_);
-        if (thread_.joinable()) thread_.join();
-    }
+    explicit FakeUDisks(const std::string& address) : service_(address) {}
 
     void start() {
-        thread_ = std::thread([this] { run(); });
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return ready_flag_; });
+        std::vector<lumra::test::FakeDBusService::Object> objects{
+            {"/org/freedesktop/UDisks2/Manager", "org.freedesktop.UDisks2.Manager"}};
+        for (const Block& b : blocks) {
+            objects.push_back({b.object, "org.freedesktop.UDisks2.Filesystem"});
+            objects.push_back({b.object, "org.freedesktop.UDisks2.Block"});
+        }
+        objects.push_back({kDrive, "org.freedesktop.UDisks2.Drive"});
+        service_.start({.introspection = kIntrospection,
+                        .name = "org.freedesktop.UDisks2",
+                        .objects = std::move(objects),
+                        .method_call = [this](const gchar* path, const gchar* interface, const gchar* method,
+                                              GVariant* params, GDBusMethodInvocation* invocation) {
+                            method_call(path, interface, method, params, invocation);
+                        },
+                        .get_property = [this](const gchar* path, const gchar* name) {
+                            return get_property(path, name);
+                        }});
     }
 
     std::vector<std::string> calls() {
@@ -82,59 +92,17 @@ public:
     }
 
 private:
-    void run() {
-        GMainContext* context = g_main_context_new();
-        g_main_context_push_thread_default(context);
-        loop_ = g_main_loop_new(context, FALSE);
-        GError* error = nullptr;
-        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-            address_.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
-        static const GDBusInterfaceVTable vtable = {method_call, get_property, nullptr, {}};
-        auto add = [&](const char* path, const char* interface) {
-            g_dbus_connection_register_object(bus, path, g_dbus_node_info_lookup_interface(node, interface),
-                                              &vtable, this, nullptr, nullptr);
-        };
-        add("/org/freedesktop/UDisks2/Manager", "org.freedesktop.UDisks2.Manager");
-        for (const Block& b : blocks) {
-            add(b.object, "org.freedesktop.UDisks2.Filesystem");
-            add(b.object, "org.freedesktop.UDisks2.Block");
-        }
-        add(kDrive, "org.freedesktop.UDisks2.Drive");
-        GVariant* owned = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.freedesktop.UDisks2", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-            &error);
-        if (owned != nullptr) g_variant_unref(owned);
+    void method_call(const gchar* path, const gchar* interface, const gchar* method, GVariant* params,
+                     GDBusMethodInvocation* invocation) {
         {
             std::lock_guard lock(mutex_);
-            ready_flag_ = true;
-        }
-        ready_.notify_all();
-        g_main_loop_run(loop_);
-        g_object_unref(bus);
-        g_dbus_node_info_unref(node);
-        g_main_loop_unref(loop_);
-        g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
-    }
-
-    static void method_call(GDBusConnection*, const gchar*, const gchar* path, const gchar* interface,
-                            const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
-                            gpointer user) {
-        auto* self = static_cast<FakeUDisks*>(user);
-        {
-            std::lock_guard lock(self->mutex_);
-            self->calls_.push_back(std::string(method) + " " + path);
+            calls_.push_back(std::string(method) + " " + path);
         }
         if (std::string_view(interface) == "org.freedesktop.UDisks2.Manager") {
             GVariantBuilder found;
             g_variant_builder_init(&found, G_VARIANT_TYPE("ao"));
             if (std::string_view(method) == "GetBlockDevices") {
-                for (const Block& b : self->blocks)
+                for (const Block& b : blocks)
                     g_variant_builder_add(&found, "o", b.object);
             } else {
                 // As the real service: a device is resolved by path, uuid, label, partuuid or
@@ -143,7 +111,7 @@ private:
                 const gchar* node = nullptr;
                 if (g_variant_n_children(spec) == 1 &&
                     g_variant_lookup(spec, "path", "&s", &node)) {
-                    for (const Block& b : self->blocks)
+                    for (const Block& b : blocks)
                         if (std::string_view(node) == b.node)
                             g_variant_builder_add(&found, "o", b.object);
                 }
@@ -152,7 +120,7 @@ private:
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(ao)", &found));
             return;
         }
-        if (std::string_view(method) == "Unmount" && self->busy) {
+        if (std::string_view(method) == "Unmount" && busy) {
             g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.UDisks2.Error.DeviceBusy",
                                                        "Error unmounting /dev/sdb1: target is busy");
             return;
@@ -160,25 +128,19 @@ private:
         g_dbus_method_invocation_return_value(invocation, nullptr);
     }
 
-    static GVariant* get_property(GDBusConnection*, const gchar*, const gchar* path, const gchar*,
-                                  const gchar* name, GError**, gpointer user) {
-        auto* self = static_cast<FakeUDisks*>(user);
+    GVariant* get_property(const gchar* path, const gchar* name) {
         if (std::string_view(name) == "Drive") return g_variant_new_object_path(kDrive);
         if (std::string_view(name) == "DeviceNumber") {
-            for (const Block& b : self->blocks)
+            for (const Block& b : blocks)
                 if (std::string_view(path) == b.object) return g_variant_new_uint64(b.number);
             return g_variant_new_uint64(0);
         }
-        return g_variant_new_boolean(self->can_power_off);
+        return g_variant_new_boolean(can_power_off);
     }
 
-    std::string address_;
-    std::thread thread_;
-    GMainLoop* loop_ = nullptr;
     std::mutex mutex_;
-    std::condition_variable ready_;
-    bool ready_flag_ = false;
     std::vector<std::string> calls_;
+    lumra::test::FakeDBusService service_;  // last: its thread stops before the rest goes
 };
 
 class Eject : public ::testing::Test {

@@ -1,20 +1,13 @@
 // Images the interface makes: from RGBA pixels, from encoded bytes or from a file (any format
 // the desktop's image loaders read), with their size and pixels read back.
-#include "platform/desktop/page_resources.h"
+#include "platform/desktop/resource_helpers.h"
 
 #include "core/files.h"
 #include "platform/services/resource_ids.h"
-#include "shell/dispatcher.h"
 
 namespace lumra::platform::page_resources {
 
 namespace {
-
-using shell::CommandAnswer;
-using shell::CommandRequest;
-using shell::error_answer;
-using shell::json_answer;
-using shell::null_answer;
 
 std::expected<Image, std::string> decode_image(std::span<const std::uint8_t> bytes) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
@@ -116,15 +109,9 @@ std::uint64_t add_image(Image image) {
 
 namespace {
 
-using shell::CommandAnswer;
-using shell::CommandRequest;
-using shell::error_answer;
-using shell::json_answer;
-using shell::null_answer;
-
 CommandAnswer image_new(GtkShell&, CommandRequest& req) {
     const Json& a = args_of(req);
-    auto rgba = bytes_of(a.contains("rgba") ? a["rgba"] : Json());
+    auto rgba = bytes_of(arg_or_null(a, "rgba"));
     if (!rgba) return error_answer(bad(req, "rgba", rgba.error()));
     auto side = [&](const char* key) -> std::optional<std::uint32_t> {
         if (!a.contains(key) || !a[key].is_number_unsigned()) return std::nullopt;
@@ -164,13 +151,8 @@ CommandAnswer image_from_path(GtkShell& s, CommandRequest& req) {
     return image_from(s, req, "path");
 }
 
-std::expected<const Image*, CommandAnswer> image_of(CommandRequest& req) {
-    auto rid = rid_arg(req);
-    if (!rid) return std::unexpected(error_answer(rid.error()));
-    auto it = resources().images.find(*rid);
-    if (it == resources().images.end())
-        return std::unexpected(error_answer("The image resource is not open"));
-    return &it->second;
+std::expected<Image*, CommandAnswer> image_of(CommandRequest& req) {
+    return resource_arg(req, resources().images, "The image resource is not open");
 }
 
 CommandAnswer image_rgba(GtkShell&, CommandRequest& req) {

@@ -1,13 +1,12 @@
 // Menus the interface builds: items, checks, icons, standard items and submenus, popped up as
 // context menus, set as menu bars, or given to a tray icon. Choosing an item sends its id to
 // the pages as "menu://chosen"; an id of the program's own menu acts as that item does.
-#include "platform/desktop/page_resources.h"
+#include "platform/desktop/resource_helpers.h"
 
 #include <algorithm>
 
 #include "core/numeric.h"
 #include "platform/services/resource_ids.h"
-#include "shell/dispatcher.h"
 
 namespace lumra::platform {
 
@@ -19,12 +18,6 @@ Node* node(std::uint64_t rid) {
 }
 
 namespace {
-
-using shell::CommandAnswer;
-using shell::CommandRequest;
-using shell::error_answer;
-using shell::json_answer;
-using shell::null_answer;
 
 const char* kind_name(NodeKind k) {
     switch (k) {
@@ -153,7 +146,7 @@ std::expected<std::uint64_t, std::string> make_node(const Json& options,
     if (auto a = o.find("accelerator"); a != o.end() && a->is_string())
         n.accelerator = a->get<std::string>();
     if (n.kind == NodeKind::predefined) {
-        const Json& item = o.contains("item") ? o["item"] : Json();
+        const Json item = arg_or_null(o, "item");
         std::string name;
         if (item.is_string()) name = item.get<std::string>();
         if (item.is_object() && item.size() == 1) name = item.begin().key();
@@ -168,7 +161,7 @@ std::expected<std::uint64_t, std::string> make_node(const Json& options,
         if (*image) n.icon = add_image(std::move(**image));
     }
     if (has_children(n.kind)) {
-        auto children = make_children(o.contains("items") ? o["items"] : Json(), depth);
+        auto children = make_children(arg_or_null(o, "items"), depth);
         if (!children) return std::unexpected(children.error());
         n.children = std::move(*children);
     }
@@ -332,20 +325,14 @@ namespace page_resources {
 
 namespace {
 
-using shell::CommandAnswer;
-using shell::CommandRequest;
-using shell::error_answer;
-using shell::json_answer;
-using shell::null_answer;
-
 // ---- menus: the commands ----
 
 std::expected<Node*, CommandAnswer> node_arg(CommandRequest& req) {
-    auto rid = rid_arg(req);
-    if (!rid) return std::unexpected(error_answer(rid.error()));
-    Node* n = node(*rid);
-    if (n == nullptr) return std::unexpected(error_answer("The menu resource is not open"));
-    return n;
+    return resource_arg(req, resources().nodes, "The menu resource is not open");
+}
+
+CommandAnswer made_node(std::uint64_t rid) {
+    return shell::JsonAnswer{made(rid, node(rid)->id)};
 }
 
 CommandAnswer menu_new(GtkShell&, CommandRequest& req) {
@@ -356,9 +343,9 @@ CommandAnswer menu_new(GtkShell&, CommandRequest& req) {
     if (!kind)
         return error_answer(
             bad(req, "kind", "expected one of Menu, Submenu, MenuItem, Check, Icon, Predefined"));
-    auto rid = make_node(a.contains("options") ? a["options"] : Json(), kind, 0);
+    auto rid = make_node(arg_or_null(a, "options"), kind, 0);
     if (!rid) return error_answer(std::move(rid.error()));
-    return shell::JsonAnswer{made(*rid, node(*rid)->id)};
+    return made_node(*rid);
 }
 
 // The program's own application menu as a menu resource: its items carry the program's ids, so
@@ -394,7 +381,7 @@ CommandAnswer menu_create_default(GtkShell&, CommandRequest&) {
     }
     auto rid = make_node(Json{{"items", std::move(items)}}, NodeKind::menu, 0);
     if (!rid) return error_answer(std::move(rid.error()));
-    return shell::JsonAnswer{made(*rid, node(*rid)->id)};
+    return made_node(*rid);
 }
 
 CommandAnswer menu_add(GtkShell& shell, CommandRequest& req, std::string_view where) {
@@ -547,7 +534,7 @@ CommandAnswer set_bar(GtkShell& shell, CommandRequest& req, bool app_wide) {
     }
     refresh(shell);
     if (!previous || node(*previous) == nullptr) return null_answer();
-    return shell::JsonAnswer{made(*previous, node(*previous)->id)};
+    return made_node(*previous);
 }
 
 CommandAnswer menu_set_as_app_menu(GtkShell& s, CommandRequest& r) {
@@ -571,13 +558,10 @@ template <class Read> CommandAnswer menu_read(CommandRequest& req, Read read) {
 
 template <class T, class Write>
 CommandAnswer menu_write(GtkShell& shell, CommandRequest& req, const char* key, Write write) {
-    auto n = node_arg(req);
-    if (!n) return n.error();
-    auto v = shell::arg<T>(req, key);
-    if (!v) return v.error();
-    write(**n, std::move(*v));
-    refresh(shell);
-    return null_answer();
+    return write_arg<T>(req, node_arg, key, [&](Node& n, T v) {
+        write(n, std::move(v));
+        refresh(shell);
+    });
 }
 
 CommandAnswer menu_text(GtkShell&, CommandRequest& req) {
@@ -608,15 +592,20 @@ CommandAnswer menu_set_accelerator(GtkShell& s, CommandRequest& req) {
 CommandAnswer menu_set_icon(GtkShell& shell, CommandRequest& req) {
     auto n = node_arg(req);
     if (!n) return n.error();
-    const Json& a = args_of(req);
-    auto image = image_arg(a.contains("icon") ? a["icon"] : Json());
-    if (!image) return error_answer(std::move(image.error()));
+    auto image = icon_arg(req);
+    if (!image) return image.error();
     (*n)->icon = *image ? std::optional(add_image(std::move(**image))) : std::nullopt;
     refresh(shell);
     return null_answer();
 }
 
 } // namespace
+
+std::expected<std::uint64_t, CommandAnswer> open_menu_ref(const Json& v) {
+    auto ref = ref_of(v);
+    if (!ref || node(*ref) == nullptr) return std::unexpected(error_answer("The menu resource is not open"));
+    return *ref;
+}
 
 const CommandTable& menu_commands() {
     static const CommandTable table{

@@ -1,21 +1,14 @@
 // Tray icons the interface makes: an indicator each, with its icon (written to a file for the
 // tray host), tooltip, title, visibility and menu.
-#include "platform/desktop/page_resources.h"
+#include "platform/desktop/resource_helpers.h"
 
 #include "core/files.h"
 #include "platform/desktop/tray.h"
 #include "platform/services/resource_ids.h"
-#include "shell/dispatcher.h"
 
 namespace lumra::platform::page_resources {
 
 namespace {
-
-using shell::CommandAnswer;
-using shell::CommandRequest;
-using shell::error_answer;
-using shell::json_answer;
-using shell::null_answer;
 
 std::vector<std::filesystem::path> icon_dirs(GtkShell& shell, const TrayIcon& tray) {
     std::vector<std::filesystem::path> dirs;
@@ -68,12 +61,9 @@ std::expected<void, std::string> show_icon(GtkShell& shell, TrayIcon& tray,
 }
 
 std::expected<TrayIcon*, CommandAnswer> tray_arg(CommandRequest& req) {
-    auto rid = rid_arg(req);
-    if (!rid) return std::unexpected(error_answer(rid.error()));
-    auto it = resources().trays.find(*rid);
-    if (it == resources().trays.end())
-        return std::unexpected(error_answer("The tray resource is not open"));
-    return it->second.get();
+    auto tray = resource_arg(req, resources().trays, "The tray resource is not open");
+    if (!tray) return std::unexpected(std::move(tray.error()));
+    return (*tray)->get();
 }
 
 // Tray ids go into the indicator's bus path, which takes letters, digits and "_" only.
@@ -108,8 +98,8 @@ CommandAnswer tray_new(GtkShell& shell, CommandRequest& req) {
         icon = std::move(*image);
     }
     if (o.contains("menu") && !o["menu"].is_null()) {
-        auto m = ref_of(o["menu"]);
-        if (!m || node(*m) == nullptr) return error_answer("The menu resource is not open");
+        auto m = open_menu_ref(o["menu"]);
+        if (!m) return m.error();
         tray->menu_rid = *m;
     }
     const std::string bus_id = bus_safe(shell.context().config.identifier + "_tray_" + tray->id);
@@ -146,9 +136,8 @@ CommandAnswer tray_remove_by_id(GtkShell&, CommandRequest& req) {
 CommandAnswer tray_set_icon(GtkShell& shell, CommandRequest& req) {
     auto tray = tray_arg(req);
     if (!tray) return tray.error();
-    const Json& a = args_of(req);
-    auto image = image_arg(a.contains("icon") ? a["icon"] : Json());
-    if (!image) return error_answer(std::move(image.error()));
+    auto image = icon_arg(req);
+    if (!image) return image.error();
     if (auto r = show_icon(shell, **tray, *image); !r) return error_answer(std::move(r.error()));
     return null_answer();
 }
@@ -157,12 +146,12 @@ CommandAnswer tray_set_menu(GtkShell& shell, CommandRequest& req) {
     auto tray = tray_arg(req);
     if (!tray) return tray.error();
     const Json& a = args_of(req);
-    const Json m = a.contains("menu") ? a["menu"] : Json();
+    const Json m = arg_or_null(a, "menu");
     if (m.is_null()) {
         (*tray)->menu_rid.reset();
     } else {
-        auto ref = ref_of(m);
-        if (!ref || node(*ref) == nullptr) return error_answer("The menu resource is not open");
+        auto ref = open_menu_ref(m);
+        if (!ref) return ref.error();
         (*tray)->menu_rid = *ref;
     }
     refresh(shell);
@@ -172,31 +161,24 @@ CommandAnswer tray_set_menu(GtkShell& shell, CommandRequest& req) {
 // The indicator has no tooltip of its own: tray hosts show its title when the pointer rests
 // on it, so the tooltip goes there, and the title beside the icon is the indicator's label.
 CommandAnswer tray_set_tooltip(GtkShell&, CommandRequest& req) {
-    auto tray = tray_arg(req);
-    if (!tray) return tray.error();
-    auto text = shell::arg<std::optional<std::string>>(req, "tooltip");
-    if (!text) return text.error();
-    app_indicator_set_title((*tray)->indicator, text->value_or("").c_str());
-    return null_answer();
+    return write_arg<std::optional<std::string>>(
+        req, tray_arg, "tooltip", [](TrayIcon& tray, std::optional<std::string> text) {
+            app_indicator_set_title(tray.indicator, text.value_or("").c_str());
+        });
 }
 
 CommandAnswer tray_set_title(GtkShell&, CommandRequest& req) {
-    auto tray = tray_arg(req);
-    if (!tray) return tray.error();
-    auto text = shell::arg<std::optional<std::string>>(req, "title");
-    if (!text) return text.error();
-    app_indicator_set_label((*tray)->indicator, text->value_or("").c_str(), nullptr);
-    return null_answer();
+    return write_arg<std::optional<std::string>>(
+        req, tray_arg, "title", [](TrayIcon& tray, std::optional<std::string> text) {
+            app_indicator_set_label(tray.indicator, text.value_or("").c_str(), nullptr);
+        });
 }
 
 CommandAnswer tray_set_visible(GtkShell&, CommandRequest& req) {
-    auto tray = tray_arg(req);
-    if (!tray) return tray.error();
-    auto visible = shell::arg<bool>(req, "visible");
-    if (!visible) return visible.error();
-    app_indicator_set_status((*tray)->indicator,
-                             *visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
-    return null_answer();
+    return write_arg<bool>(req, tray_arg, "visible", [](TrayIcon& tray, bool visible) {
+        app_indicator_set_status(tray.indicator, visible ? APP_INDICATOR_STATUS_ACTIVE
+                                                         : APP_INDICATOR_STATUS_PASSIVE);
+    });
 }
 
 CommandAnswer tray_set_temp_dir_path(GtkShell&, CommandRequest& req) {
