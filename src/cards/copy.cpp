@@ -33,6 +33,55 @@ fs::path with_suffix(const fs::path& p, const std::string& suffix) {
     return p.parent_path() / name;
 }
 
+// The copy blocks of one call, one per permit, handed from item to item. Memory that each item
+// allocated and freed anew stayed with the allocator (an aligned 1 MiB block does not fit the
+// hole a freed one leaves), so the process grew by a block per file over a card.
+class BlockBuffers {
+public:
+    class Lease {
+    public:
+        Lease(BlockBuffers& owner, core::Bytes buffer) : owner_(&owner), buffer_(std::move(buffer)) {}
+        Lease(Lease&&) = default;
+        ~Lease() {
+            if (owner_ && !buffer_.empty()) owner_->give_back(std::move(buffer_));
+        }
+        std::span<std::uint8_t> span() { return buffer_; }
+
+    private:
+        BlockBuffers* owner_;
+        core::Bytes buffer_;
+    };
+
+    // A free block, or a new one while fewer than one per permit exist. Empty when the memory
+    // cannot be had.
+    Lease take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!free_.empty()) {
+                core::Bytes b = std::move(free_.back());
+                free_.pop_back();
+                return Lease(*this, std::move(b));
+            }
+        }
+        core::Bytes fresh;
+        try {
+            fresh.resize(kBlock);
+        } catch (const std::bad_alloc&) {
+            fresh = {};
+        }
+        return Lease(*this, std::move(fresh));
+    }
+
+private:
+    void give_back(core::Bytes buffer) {
+        std::lock_guard lock(mutex_);
+        free_.push_back(std::move(buffer));
+    }
+
+    std::mutex mutex_;
+    std::vector<core::Bytes> free_;
+};
+
 struct Shared {
     std::atomic<std::uint64_t> files_done{0};
     std::atomic<std::uint64_t> bytes_done{0};
@@ -42,6 +91,7 @@ struct Shared {
     std::mutex reserved_mutex;
     std::set<fs::path> reserved;
     core::rt::Semaphore limiter{kParallelCopies};
+    BlockBuffers buffers;  // declared after the limiter: permits never outlive their blocks
 
     CopyProgress progress() const {
         return {files_done.load(), total, bytes_done.load(), bytes_total};
@@ -63,7 +113,11 @@ ItemOutcome copy_item(Shared& shared, const CopyItem& item) {
         if (ec)
             return "Couldn't create " + shown(candidate.parent_path()) + ": " + core::system_error_text(ec);
     }
-    const CopyOutcome outcome = copy_card_file(item.source, candidate, shared.bytes_done, card_import_cancel_flag());
+    auto buffer = shared.buffers.take();
+    if (buffer.span().empty())
+        return "Couldn't read " + shown(item.source) + ": " + core::system_error_text(ENOMEM);
+    const CopyOutcome outcome =
+        copy_card_file(item.source, candidate, shared.bytes_done, card_import_cancel_flag(), buffer.span());
     if (std::holds_alternative<Cancelled>(outcome)) return Cancelled{};
     if (const auto* err = std::get_if<std::string>(&outcome)) return *err;
     const std::uint64_t size = std::get<std::uint64_t>(outcome);
@@ -106,6 +160,17 @@ fs::path free_destination_path(const fs::path& path) {
 
 CopyOutcome copy_card_file(const fs::path& source, const fs::path& dest, std::atomic<std::uint64_t>& counter,
                            const std::atomic<bool>& cancel) {
+    core::Bytes buffer;
+    try {
+        buffer.resize(kBlock);
+    } catch (const std::bad_alloc&) {
+        return "Couldn't read " + shown(source) + ": " + core::system_error_text(ENOMEM);
+    }
+    return copy_card_file(source, dest, counter, cancel, buffer);
+}
+
+CopyOutcome copy_card_file(const fs::path& source, const fs::path& dest, std::atomic<std::uint64_t>& counter,
+                           const std::atomic<bool>& cancel, std::span<std::uint8_t> buffer) {
     core::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) return "Couldn't read " + shown(source) + ": " + core::system_error_text(errno);
     struct stat st {};
@@ -123,19 +188,13 @@ CopyOutcome copy_card_file(const fs::path& source, const fs::path& dest, std::at
         counter.fetch_sub(copied);
         return message;
     };
-    core::Bytes buffer;
-    try {
-        buffer.resize(kBlock);
-    } catch (const std::bad_alloc&) {
-        return fail("Couldn't read " + shown(source) + ": " + core::system_error_text(ENOMEM));
-    }
     for (;;) {
         if (cancel.load()) {
             pending->discard();
             counter.fetch_sub(copied);
             return Cancelled{};
         }
-        const ssize_t n = ::read(in.get(), buffer.data(), kBlock);
+        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail("Couldn't read " + shown(source) + ": " + core::system_error_text(errno));
@@ -153,6 +212,10 @@ CopyOutcome copy_card_file(const fs::path& source, const fs::path& dest, std::at
     // Only data that reached the disk counts as copied: the card may be the only other copy.
     if (::fdatasync(pending->fd()) != 0)
         return fail("Couldn't write " + shown(dest) + ": " + core::system_error_text(errno));
+    // A source that shrank or grew while it was read (a file still being written, a card going
+    // bad) gave neither its old nor its new content.
+    if (have_time && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) != copied)
+        return fail(shown(source) + " didn't copy completely");
     struct stat written {};
     if (::fstat(pending->fd(), &written) == 0 && static_cast<std::uint64_t>(written.st_size) != copied)
         return fail(shown(source) + " didn't copy completely");

@@ -56,15 +56,16 @@ core::rt::Task<std::optional<CopiedFile>> item_task(std::shared_ptr<Shared> shar
     auto job = [shared, item] { return make_jpeg_job(*shared, item); };
     auto joined = co_await core::rt::blocking(std::move(job));
     const std::uint64_t done = shared->done.fetch_add(1) + 1;
-    shared->progress(JpegProgress{done, shared->total});
+    JpegProgress event{done, shared->total, item.source, std::nullopt};
     if (!joined) {
         std::fprintf(stderr, "[card_import_make_jpegs] task failed: %s\n", joined.error().c_str());
-        co_return std::nullopt;
-    }
-    if (!*joined) {
+        event.error = joined.error();
+    } else if (!*joined) {
         std::fprintf(stderr, "[card_import_make_jpegs] skipped: %s\n", joined->error().c_str());
-        co_return std::nullopt;
+        event.error = joined->error();
     }
+    shared->progress(event);
+    if (event.error) co_return std::nullopt;
     co_return std::move(**joined);
 }
 

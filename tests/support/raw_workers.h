@@ -1,0 +1,69 @@
+// The RAW decoder's worker processes as tests see them: which of this process's children are
+// workers and whether any is running, and shorter time limits for the test at hand.
+#pragma once
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cards/raw_decoder.h"
+
+namespace lumra::test {
+
+struct WorkerProcess {
+    pid_t pid;
+    char state;  // 'R' running, 'S' sleeping, ...
+};
+
+// This process's children that are RAW workers (the kernel keeps 15 characters of the name).
+inline std::vector<WorkerProcess> raw_worker_children() {
+    std::vector<WorkerProcess> found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return found;
+    while (const dirent* e = ::readdir(proc)) {
+        const std::string name = e->d_name;
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in("/proc/" + name + "/stat");
+        std::string line;
+        std::getline(in, line);
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const std::string comm = line.substr(open + 1, close - open - 1);
+        char state = '?';
+        long ppid = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) continue;
+        if (ppid == ::getpid() && comm == "lumra-raw-worke")
+            found.push_back({static_cast<pid_t>(std::stol(name)), state});
+    }
+    ::closedir(proc);
+    return found;
+}
+
+// Other settings for the life of the object, then the previous ones again.
+class RawWorkerSettingsFor {
+public:
+    explicit RawWorkerSettingsFor(const cards::RawWorkerSettings& s)
+        : saved_(cards::raw_worker_settings()) {
+        cards::configure_raw_workers(s);
+    }
+    ~RawWorkerSettingsFor() { cards::configure_raw_workers(saved_); }
+    RawWorkerSettingsFor(const RawWorkerSettingsFor&) = delete;
+    RawWorkerSettingsFor& operator=(const RawWorkerSettingsFor&) = delete;
+
+private:
+    cards::RawWorkerSettings saved_;
+};
+
+// The current settings with a short limit for every call.
+inline cards::RawWorkerSettings short_raw_limits(std::chrono::milliseconds limit) {
+    auto s = cards::raw_worker_settings();
+    s.metadata_limit = limit;
+    s.develop_limit = limit;
+    return s;
+}
+
+}  // namespace lumra::test
