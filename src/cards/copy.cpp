@@ -90,8 +90,7 @@ struct Shared {
     std::atomic<bool> finished{false};
     std::mutex reserved_mutex;
     std::set<fs::path> reserved;
-    core::rt::Semaphore limiter{kParallelCopies};
-    BlockBuffers buffers;  // declared after the limiter: permits never outlive their blocks
+    BlockBuffers buffers;
 
     CopyProgress progress() const {
         return {files_done.load(), total, bytes_done.load(), bytes_total};
@@ -125,13 +124,34 @@ ItemOutcome copy_item(Shared& shared, const CopyItem& item) {
     return CopiedFile{item.source, shown(candidate), shown(candidate.filename()), size};
 }
 
-core::rt::Task<ItemOutcome> item_task(std::shared_ptr<Shared> shared, CopyItem item) {
-    auto permit = co_await shared->limiter.acquire();
-    if (card_import_cancel_flag().load()) co_return Cancelled{};
-    auto job = [shared, item] { return copy_item(*shared, item); };
-    auto joined = co_await core::rt::blocking(std::move(job));
-    if (!joined) co_return joined.error();
-    co_return std::move(*joined);
+// The items of one call and their outcomes, by item.
+struct Batch {
+    std::vector<CopyItem> items;
+    std::vector<ItemOutcome> outcomes;
+    std::atomic<std::size_t> next{0};
+};
+
+// Each of the four runners is one permit: it takes the next item not yet taken until none is
+// left. A card of thousands of files then costs four waiting tasks, not one per file.
+core::rt::Task<void> runner(std::shared_ptr<Shared> shared, std::shared_ptr<Batch> batch) {
+    for (;;) {
+        const std::size_t i = batch->next.fetch_add(1);
+        if (i >= batch->items.size()) co_return;
+        if (card_import_cancel_flag().load()) {
+            batch->outcomes[i] = Cancelled{};
+            continue;
+        }
+        try {
+            auto job = [shared, batch, i] { return copy_item(*shared, batch->items[i]); };
+            auto joined = co_await core::rt::blocking(std::move(job));
+            if (joined)
+                batch->outcomes[i] = std::move(*joined);
+            else
+                batch->outcomes[i] = std::move(joined.error());
+        } catch (...) {
+            batch->outcomes[i] = core::rt::join_failure_text(std::current_exception());
+        }
+    }
 }
 
 core::rt::Task<void> ticker(std::shared_ptr<Shared> shared, CopyProgressSink progress) {
@@ -247,25 +267,18 @@ core::rt::Task<std::expected<std::vector<CopiedFile>, std::string>> copy_items(s
     auto executor = co_await asio::this_coro::executor;
     auto ticker_done = std::make_shared<core::rt::Semaphore>(0);
     asio::co_spawn(executor, ticker(shared, progress), [ticker_done](std::exception_ptr) { ticker_done->release(); });
-    // Every item starts now and queues for a permit; results are collected in item order.
-    std::vector<std::shared_ptr<std::promise<ItemOutcome>>> slots;
-    std::vector<std::future<ItemOutcome>> futures;
+    auto batch = std::make_shared<Batch>();
+    batch->outcomes.resize(items.size(), Cancelled{});
+    batch->items = std::move(items);
+    const std::size_t runners = std::min(kParallelCopies, batch->items.size());
     auto all_done = std::make_shared<core::rt::Semaphore>(0);
-    for (auto& item : items) {
-        auto slot = std::make_shared<std::promise<ItemOutcome>>();
-        futures.push_back(slot->get_future());
-        asio::co_spawn(executor, item_task(shared, std::move(item)),
-                       [slot, all_done](std::exception_ptr e, ItemOutcome outcome) {
-                           if (e) outcome = core::rt::join_failure_text(e);
-                           slot->set_value(std::move(outcome));
-                           all_done->release();
-                       });
-    }
-    for (std::size_t i = 0; i < futures.size(); ++i) (co_await all_done->acquire()).forget();
+    for (std::size_t r = 0; r < runners; ++r)
+        asio::co_spawn(executor, runner(shared, batch),
+                       [all_done](std::exception_ptr) { all_done->release(); });
+    for (std::size_t r = 0; r < runners; ++r) (co_await all_done->acquire()).forget();
     std::vector<CopiedFile> copied;
     std::optional<std::string> first_error;
-    for (auto& f : futures) {
-        ItemOutcome outcome = f.get();
+    for (auto& outcome : batch->outcomes) {
         if (auto* file = std::get_if<CopiedFile>(&outcome)) {
             copied.push_back(std::move(*file));
         } else if (auto* err = std::get_if<std::string>(&outcome)) {

@@ -11,6 +11,7 @@
 
 #include "cards/raw_libraw.h"
 #include "cards/raw_wire.h"
+#include "core/allocator.h"
 
 namespace lumra::cards {
 namespace {
@@ -50,6 +51,7 @@ int serve_raw_requests(pid_t parent) {
     // Capture times come from LibRaw through mktime: in UTC that is an exact calendar sum.
     ::setenv("TZ", "UTC0", 1);
     ::tzset();
+    core::keep_large_blocks_out_of_the_heap();
     const int out = ::dup(STDOUT_FILENO);
     if (out < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 1;
 
