@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Peak memory of the card copy over 10 and 10,000 files and of the JPEG making over 10 and
 # 1,000 RAW files (the program and its RAW workers together), in one process each through
-# bench_card_memory; then the copy over 10 and 1,500 files through each lumra-invoke given
+# bench_card_memory; then the copy over 10 and 1,000 files through each lumra-invoke given
 # (this build's and, for comparison, another's):
 #   bench/memory_flat.sh build/default [other/lumra-invoke ...]
 set -euo pipefail
@@ -33,7 +33,7 @@ done
 
 for invoke in "$build/lumra-invoke" "$@"; do
     echo "== $invoke card_import_copy"
-    for n in 10 1500; do
+    for n in 10 1000; do
         list=""
         for i in $(seq 1 "$n"); do list+="{\"source\":\"$work/card/IMG_$i.CR3\",\"dest\":\"$work/o/$i\"},"; done
         rm -rf "$work/o"

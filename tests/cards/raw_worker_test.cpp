@@ -94,13 +94,15 @@ TEST_F(RawWorkers, ADecoderThatNeverAnswersCostsOnlyItsItem) {
 }
 
 TEST_F(RawWorkers, AProofOfALoopingFileAnswersAndLeavesNothingRunning) {
-    const test::RawWorkerSettingsFor limits(test::short_raw_limits(1000ms));
-    const auto proof = compress_proof(kLooping, 1280, 82);
-    ASSERT_FALSE(proof);
-    EXPECT_EQ(proof.error(), "Failed to open image '" + kLooping.string() +
-                                 "': The RAW decoder took longer than 1 s on " + kLooping.string() +
-                                 " and was stopped");
-    expect_no_worker_running();
+    {
+        const test::RawWorkerSettingsFor limits(test::short_raw_limits(1000ms, 1000ms));
+        const auto proof = compress_proof(kLooping, 1280, 82);
+        ASSERT_FALSE(proof);
+        EXPECT_EQ(proof.error(), "Failed to open image '" + kLooping.string() +
+                                     "': The RAW decoder took longer than 1 s on " +
+                                     kLooping.string() + " and was stopped");
+        expect_no_worker_running();
+    }
     // The pool goes on with fresh workers.
     EXPECT_TRUE(raw_to_jpeg(kGood)) << "after the stop";
 }

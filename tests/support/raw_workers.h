@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,11 +59,14 @@ private:
     cards::RawWorkerSettings saved_;
 };
 
-// The current settings with a short limit for every call.
-inline cards::RawWorkerSettings short_raw_limits(std::chrono::milliseconds limit) {
+// The current settings with a short limit for reading metadata (and previews), and for
+// developing too when `develop` is given. Sanitizer builds develop slowly: a short development
+// limit suits only files that never get that far.
+inline cards::RawWorkerSettings short_raw_limits(
+    std::chrono::milliseconds metadata, std::optional<std::chrono::milliseconds> develop = {}) {
     auto s = cards::raw_worker_settings();
-    s.metadata_limit = limit;
-    s.develop_limit = limit;
+    s.metadata_limit = metadata;
+    if (develop) s.develop_limit = *develop;
     return s;
 }
 

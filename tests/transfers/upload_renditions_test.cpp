@@ -163,7 +163,7 @@ TEST_F(UploadRenditions, AProofOfAFileThatHangsTheDecoderAnswersAndStopsIt) {
     const fs::path looping = fs::path(LUMRA_TESTDATA) / "crafted/libraw_loop_phase_one.iiq";
     if (!fs::exists(looping)) GTEST_SKIP() << "no test data";
     using namespace std::chrono_literals;
-    const lumra::test::RawWorkerSettingsFor limits(lumra::test::short_raw_limits(1000ms));
+    const lumra::test::RawWorkerSettingsFor limits(lumra::test::short_raw_limits(1000ms, 1000ms));
     auto proof = run(xfer::compress_proof_to_temp(looping.string()));
     ASSERT_FALSE(proof.has_value());
     EXPECT_EQ(proof.error(), "Proof compression failed for '" + looping.string() +
