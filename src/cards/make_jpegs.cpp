@@ -7,6 +7,7 @@
 #include <set>
 
 #include "cards/import_state.h"
+#include "cards/raw_decoder.h"
 #include "cards/raw_jpeg.h"
 #include "core/errors.h"
 #include "core/files.h"
@@ -29,6 +30,7 @@ struct Shared {
 };
 
 std::expected<CopiedFile, std::string> make_jpeg_job(Shared& shared, const CopyItem& item) {
+    const CancelDecodingWhen cancel(card_import_cancel_flag());
     auto jpeg = raw_to_jpeg(item.source);
     if (!jpeg) return std::unexpected(std::move(jpeg.error()));
     fs::path candidate;
@@ -55,6 +57,9 @@ core::rt::Task<std::optional<CopiedFile>> item_task(std::shared_ptr<Shared> shar
     if (card_import_cancel_flag().load()) co_return std::nullopt;
     auto job = [shared, item] { return make_jpeg_job(*shared, item); };
     auto joined = co_await core::rt::blocking(std::move(job));
+    // A cancel that stopped the decoder mid-file leaves the item out as if it had not started.
+    if (joined && !*joined && joined->error() == kDecodingCancelled && card_import_cancel_flag().load())
+        co_return std::nullopt;
     const std::uint64_t done = shared->done.fetch_add(1) + 1;
     JpegProgress event{done, shared->total, item.source, std::nullopt};
     if (!joined) {

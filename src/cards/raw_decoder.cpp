@@ -132,6 +132,9 @@ private:
     std::size_t live_ = 0;
 };
 
+// The cancel flag of the current thread's decoder calls, if any.
+thread_local const std::atomic<bool>* t_cancel = nullptr;
+
 Pool& pool() {
     static Pool* p = new Pool();  // never destroyed: workers end when the program's pipes close
     return *p;
@@ -154,6 +157,8 @@ Attempt ask(Worker& w, const wire::Request& request, std::chrono::milliseconds l
         if (end == wire::ReadEnd::timed_out) {
             why = "The RAW decoder took longer than " + seconds_text(limit) + " on " + request.path +
                   " and was stopped";
+        } else if (end == wire::ReadEnd::cancelled) {
+            why = kDecodingCancelled;
         } else {
             // Ended first so that its status is known; a worker that closed its output
             // without exiting is stuck in some other way.
@@ -167,25 +172,25 @@ Attempt ask(Worker& w, const wire::Request& request, std::chrono::milliseconds l
     };
     const int fd = w.child.stdout_fd();
     std::uint64_t header_size = 0;
-    if (auto end = wire::read_exact_until(fd, &header_size, sizeof header_size, deadline);
+    if (auto end = wire::read_exact_until(fd, &header_size, sizeof header_size, deadline, t_cancel);
         end != wire::ReadEnd::ok)
         return fail(end);
     if (header_size > wire::kMaxMessage) return fail(wire::ReadEnd::failed);
     std::vector<std::uint8_t> header(header_size);
-    if (auto end = wire::read_exact_until(fd, header.data(), header.size(), deadline);
+    if (auto end = wire::read_exact_until(fd, header.data(), header.size(), deadline, t_cancel);
         end != wire::ReadEnd::ok)
         return fail(end);
     auto decoded = wire::decode_answer_header(request.op, header);
     if (!decoded) return fail(wire::ReadEnd::failed);
     std::uint64_t pixel_bytes = 0;
-    if (auto end = wire::read_exact_until(fd, &pixel_bytes, sizeof pixel_bytes, deadline);
+    if (auto end = wire::read_exact_until(fd, &pixel_bytes, sizeof pixel_bytes, deadline, t_cancel);
         end != wire::ReadEnd::ok)
         return fail(end);
     const std::uint64_t expected = decoded->image ? decoded->image->pixels.size() : 0;
     if (pixel_bytes != expected) return fail(wire::ReadEnd::failed);
     if (decoded->image) {
         auto& pixels = decoded->image->pixels;
-        if (auto end = wire::read_exact_until(fd, pixels.data(), pixels.size(), deadline);
+        if (auto end = wire::read_exact_until(fd, pixels.data(), pixels.size(), deadline, t_cancel);
             end != wire::ReadEnd::ok)
             return fail(end);
     }
@@ -199,6 +204,7 @@ std::expected<wire::Answer, DecoderStopped> call(wire::Op op, const fs::path& pa
     // Idle workers that died meanwhile are passed over (there are at most as many as the
     // pool holds); a fresh worker that does not take the request ends the call.
     for (;;) {
+        if (t_cancel && t_cancel->load()) return std::unexpected(std::string(kDecodingCancelled));
         auto lease = pool().take();
         if (!lease) return std::unexpected(lease.error());
         const auto limit = op == wire::Op::develop ? lease->settings.develop_limit
@@ -239,6 +245,11 @@ std::expected<img::Image, RawError> develop_raw(const fs::path& path,
     if (answer->image) return std::move(*answer->image);
     return std::unexpected(answer->error.value_or(RawError{RawFailure::failed, "No image developed"}));
 }
+
+CancelDecodingWhen::CancelDecodingWhen(const std::atomic<bool>& flag)
+    : previous_(std::exchange(t_cancel, &flag)) {}
+
+CancelDecodingWhen::~CancelDecodingWhen() { t_cancel = previous_; }
 
 void configure_raw_workers(const RawWorkerSettings& settings) { pool().configure(settings); }
 

@@ -4,12 +4,14 @@
 // costs only the call that met it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/image.h"
 
@@ -59,6 +61,20 @@ struct RawError {
 // The sensor data developed with LibRaw's settings into 8-bit RGB.
 std::expected<core::image::Image, RawError> develop_raw(const std::filesystem::path& path,
                                                         const RawDevelopOptions& options);
+
+// Decoder calls made on this thread while one lives also end, with kDecodingCancelled, soon
+// after `flag` is set: a cancel does not wait for a file that keeps the decoder busy.
+class CancelDecodingWhen {
+public:
+    explicit CancelDecodingWhen(const std::atomic<bool>& flag);
+    ~CancelDecodingWhen();
+    CancelDecodingWhen(const CancelDecodingWhen&) = delete;
+    CancelDecodingWhen& operator=(const CancelDecodingWhen&) = delete;
+
+private:
+    const std::atomic<bool>* previous_;
+};
+inline constexpr std::string_view kDecodingCancelled = "Cancelled";
 
 struct RawWorkerSettings {
     std::filesystem::path program;  // empty: lumra-raw-worker beside the running program

@@ -205,14 +205,19 @@ bool write_exact(int fd, const void* data, std::size_t size) {
 }
 
 ReadEnd read_exact_until(int fd, void* data, std::size_t size,
-                         std::chrono::steady_clock::time_point deadline) {
+                         std::chrono::steady_clock::time_point deadline,
+                         const std::atomic<bool>* cancel) {
+    // How soon a cancel is noticed while the worker is busy.
+    constexpr long long kCancelCheckMs = 100;
     auto* p = static_cast<std::uint8_t*>(data);
     while (size > 0) {
+        if (cancel && cancel->load()) return ReadEnd::cancelled;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return ReadEnd::timed_out;
         pollfd pfd{fd, POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+        const long long wait = std::min<long long>(left.count(), cancel ? kCancelCheckMs : 1 << 30);
+        const int ready = ::poll(&pfd, 1, static_cast<int>(wait));
         if (ready < 0) {
             if (errno == EINTR) continue;
             return ReadEnd::failed;

@@ -4,6 +4,7 @@
 // copied into a message buffer. Both sides check every length against what it must be.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -49,9 +50,11 @@ std::optional<Answer> decode_answer_header(Op op, std::span<const std::uint8_t> 
 bool read_exact(int fd, void* data, std::size_t size);
 bool write_exact(int fd, const void* data, std::size_t size);
 
-// A read that gives up at the deadline (the program's side). Not ok: the kind of failure.
-enum class ReadEnd { ok, closed, timed_out, failed };
+// A read that gives up at the deadline, or soon after `cancel` (when given) is set: the
+// program's side. Not ok: the kind of failure.
+enum class ReadEnd { ok, closed, timed_out, cancelled, failed };
 ReadEnd read_exact_until(int fd, void* data, std::size_t size,
-                         std::chrono::steady_clock::time_point deadline);
+                         std::chrono::steady_clock::time_point deadline,
+                         const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace lumra::cards::wire

@@ -93,6 +93,35 @@ TEST_F(RawWorkers, ADecoderThatNeverAnswersCostsOnlyItsItem) {
     expect_no_worker_running();
 }
 
+// A cancel during the batch stops the decoder that is busy with the looping file at once,
+// not when its time limit runs out.
+TEST_F(RawWorkers, ACancelStopsADecoderThatIsStillBusy) {
+    const test::RawWorkerSettingsFor limits(test::short_raw_limits(60s));
+    std::mutex mutex;
+    std::vector<JpegProgress> events;
+    auto task = make_jpegs({{kLooping.string(), (dir_ / "loop.jpg").string()},
+                            {kGood.string(), (dir_ / "good.jpg").string()}},
+                           [&](const JpegProgress& p) {
+                               std::lock_guard lock(mutex);
+                               events.push_back(p);
+                           });
+    auto done = asio::co_spawn(core::rt::io(), std::move(task), asio::use_future);
+    // Give the looping file time to reach the decoder, and the good one to be made.
+    std::this_thread::sleep_for(1500ms);
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    card_import_cancel_flag() = true;
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "the cancel did not stop the batch";
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 2s);
+    const auto written = done.get();
+    card_import_cancel_flag() = false;
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].name, "good.jpg");
+    // The stopped item is left out like one that never started: no event, no error.
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].source, kGood.string());
+    expect_no_worker_running();
+}
+
 TEST_F(RawWorkers, AProofOfALoopingFileAnswersAndLeavesNothingRunning) {
     {
         const test::RawWorkerSettingsFor limits(test::short_raw_limits(1000ms, 1000ms));
