@@ -1,12 +1,12 @@
 #include "cards/raw_worker.h"
 
-#include <sys/prctl.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 #include "cards/raw_libraw.h"
@@ -44,10 +44,14 @@ bool send_part(int fd, const void* data, std::uint64_t size) {
 
 int serve_raw_requests(pid_t parent) {
     // A worker left behind by a program that died would otherwise spin on in a looping decode.
-    // (The signal comes when the thread that started the worker ends; the program starts them
-    // from its pool threads, which last, and takes a worker that died for another.)
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Its own thread watches for that, since the decoding thread may never look up again. (The
+    // kernel's parent-death signal would follow the thread that started the worker, not the
+    // program.)
     if (::getppid() != parent) return 1;
+    std::thread([parent] {
+        while (::getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        ::_exit(1);
+    }).detach();
     // Capture times come from LibRaw through mktime: in UTC that is an exact calendar sum.
     ::setenv("TZ", "UTC0", 1);
     ::tzset();

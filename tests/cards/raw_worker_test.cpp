@@ -170,13 +170,10 @@ TEST_F(RawWorkers, AWorkerThatDiedWhileIdleIsReplacedUnnoticed) {
     const auto idle = test::raw_worker_children();
     ASSERT_FALSE(idle.empty());
     for (const auto& w : idle) ::kill(w.pid, SIGKILL);
-    // Dead, not yet reaped: the pool still holds them.
-    for (int i = 0; i < 100; ++i) {
-        bool all_dead = true;
-        for (const auto& w : test::raw_worker_children()) all_dead &= w.state == 'Z';
-        if (all_dead) break;
-        std::this_thread::sleep_for(10ms);
-    }
+    // Dead (a zombie, or reaped), so its pipes are closed; the pool still holds it as idle.
+    for (const auto& w : idle)
+        for (int i = 0; i < 200 && test::process_state(w.pid) != 'Z' && test::process_state(w.pid) != 0; ++i)
+            std::this_thread::sleep_for(10ms);
     for (int i = 0; i < 3; ++i) {
         const auto info = read_raw_info(kGood);
         ASSERT_TRUE(info) << info.error();

@@ -20,6 +20,15 @@ struct WorkerProcess {
     char state;  // 'R' running, 'S' sleeping, ...
 };
 
+// A process's state letter from /proc ('Z' for a zombie), or 0 when it is gone.
+inline char process_state(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return 0;
+    const auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
+}
+
 // This process's children that are RAW workers (the kernel keeps 15 characters of the name).
 inline std::vector<WorkerProcess> raw_worker_children() {
     std::vector<WorkerProcess> found;
