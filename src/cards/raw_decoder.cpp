@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "cards/raw_wire.h"
@@ -34,6 +35,7 @@ std::string seconds_text(std::chrono::milliseconds d) {
 struct Worker {
     proc::Child child;
     std::uint64_t generation = 0;  // of the settings it was started under
+    Clock::time_point idle_since{};
 };
 
 // The workers: idle ones wait here; a call takes one (or starts one while fewer than the limit
@@ -57,6 +59,7 @@ public:
             idle_.clear();
         }
         cv_.notify_all();
+        idle_cv_.notify_all();
         // Ended outside the lock: each is killed with its group and reaped.
     }
 
@@ -91,8 +94,10 @@ public:
         {
             std::lock_guard lock(mutex_);
             if (w.generation == generation_ && w.child.running()) {
+                w.idle_since = Clock::now();
                 idle_.push_back(std::move(w));
                 cv_.notify_one();
+                start_idle_watch();
                 return;
             }
             --live_;
@@ -110,6 +115,35 @@ public:
     }
 
 private:
+    // A worker keeps what its last file left it (some tens of MB): ones that had no work for
+    // the idle limit are ended, by a thread of the pool's own, started with the first worker.
+    void start_idle_watch() {
+        if (watching_) return;
+        watching_ = true;
+        std::thread([this] {
+            std::unique_lock lock(mutex_);
+            for (;;) {
+                const auto limit = settings_.idle_limit;
+                std::vector<Worker> ended;
+                const auto now = Clock::now();
+                // idle_ is a stack: the longest idle are at the front.
+                while (!idle_.empty() && now - idle_.front().idle_since >= limit) {
+                    ended.push_back(std::move(idle_.front()));
+                    idle_.erase(idle_.begin());
+                    --live_;
+                }
+                if (!ended.empty()) {
+                    lock.unlock();
+                    ended.clear();  // each is ended with its group and reaped
+                    cv_.notify_all();
+                    lock.lock();
+                }
+                const auto next = idle_.empty() ? limit : limit - (Clock::now() - idle_.front().idle_since);
+                idle_cv_.wait_for(lock, std::max<Clock::duration>(next, std::chrono::milliseconds(10)));
+            }
+        }).detach();
+    }
+
     static std::expected<proc::Child, std::string> start(const RawWorkerSettings& s) {
         proc::Options options;
         const fs::path program = s.program.empty() ? default_program() : s.program;
@@ -130,6 +164,8 @@ private:
     std::uint64_t generation_ = 0;
     std::vector<Worker> idle_;
     std::size_t live_ = 0;
+    bool watching_ = false;
+    std::condition_variable idle_cv_;  // wakes the idle watch when the settings change
 };
 
 // The cancel flag of the current thread's decoder calls, if any.

@@ -81,6 +81,7 @@ struct RawWorkerSettings {
     std::size_t workers = 4;        // at most this many run at once; more calls wait for one
     std::chrono::milliseconds metadata_limit{15'000};  // metadata and preview
     std::chrono::milliseconds develop_limit{180'000};  // a full development
+    std::chrono::milliseconds idle_limit{60'000};      // an idle worker is ended after this
 };
 
 // Replaces the settings; idle workers are ended, calls under way finish with theirs.

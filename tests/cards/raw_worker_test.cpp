@@ -181,6 +181,21 @@ TEST_F(RawWorkers, AWorkerThatDiedWhileIdleIsReplacedUnnoticed) {
     }
 }
 
+// Workers keep what their last file left them: ones without work for a while are ended, and
+// the next call starts a fresh one.
+TEST_F(RawWorkers, IdleWorkersAreEndedAfterAWhile) {
+    auto s = raw_worker_settings();
+    s.idle_limit = 300ms;
+    const test::RawWorkerSettingsFor short_idle(s);
+    ASSERT_TRUE(read_raw_info(kGood));
+    EXPECT_FALSE(test::raw_worker_children().empty());
+    for (int i = 0; i < 300 && !test::raw_worker_children().empty(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(test::raw_worker_children().empty());
+    const auto again = read_raw_info(kGood);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(*again);
+}
+
 // Many callers at once share the few workers; none waits for ever, each gets its own answer.
 TEST_F(RawWorkers, MoreCallersThanWorkersAllGetTheirAnswers) {
     std::vector<std::thread> callers;
