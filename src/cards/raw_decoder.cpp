@@ -1,5 +1,6 @@
 #include "cards/raw_decoder.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -19,6 +20,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char* kWorkerName = "lumra-raw-worker";
+constexpr int kAnswerPipeBytes = 1 << 20;
 
 fs::path default_program() {
     std::error_code ec;
@@ -155,6 +157,9 @@ private:
         options.err = proc::Stream::inherit;
         auto child = proc::spawn(std::move(options));
         if (!child) return std::unexpected("Couldn't start the RAW decoder: " + child.error());
+        // Developed pixels come through this pipe: a larger one takes them in fewer turns (the
+        // system's own size stays where it refuses).
+        ::fcntl(child->stdout_fd(), F_SETPIPE_SZ, kAnswerPipeBytes);
         return child;
     }
 

@@ -11,7 +11,6 @@
 
 #include "cards/raw_libraw.h"
 #include "cards/raw_wire.h"
-#include "core/allocator.h"
 
 namespace lumra::cards {
 namespace {
@@ -55,7 +54,9 @@ int serve_raw_requests(pid_t parent) {
     // Capture times come from LibRaw through mktime: in UTC that is an exact calendar sum.
     ::setenv("TZ", "UTC0", 1);
     ::tzset();
-    core::keep_large_blocks_out_of_the_heap();
+    // The allocator keeps its default policy here: one file at a time on one thread reuses its
+    // heap well (a worker's peak stays flat over a card), and fresh mappings for every buffer
+    // would cost a development a tenth more in page faults.
     const int out = ::dup(STDOUT_FILENO);
     if (out < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 1;
 
