@@ -27,5 +27,9 @@ function(lumra_test_area area)
         LUMRA_TESTDATA="${PROJECT_SOURCE_DIR}/../shared/testdata"
         LUMRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         LUMRA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    # Every area may reach the RAW decoder, which runs in its worker program.
+    if(TARGET lumra-raw-worker)
+        add_dependencies(tests_${area} lumra-raw-worker)
+    endif()
     gtest_discover_tests(tests_${area} PROPERTIES LABELS ${area} DISCOVERY_TIMEOUT 60)
 endfunction()

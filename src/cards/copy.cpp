@@ -33,6 +33,55 @@ fs::path with_suffix(const fs::path& p, const std::string& suffix) {
     return p.parent_path() / name;
 }
 
+// The copy blocks of one call, one per permit, handed from item to item. Memory that each item
+// allocated and freed anew stayed with the allocator (an aligned 1 MiB block does not fit the
+// hole a freed one leaves), so the process grew by a block per file over a card.
+class BlockBuffers {
+public:
+    class Lease {
+    public:
+        Lease(BlockBuffers& owner, core::Bytes buffer) : owner_(&owner), buffer_(std::move(buffer)) {}
+        Lease(Lease&&) = default;
+        ~Lease() {
+            if (owner_ && !buffer_.empty()) owner_->give_back(std::move(buffer_));
+        }
+        std::span<std::uint8_t> span() { return buffer_; }
+
+    private:
+        BlockBuffers* owner_;
+        core::Bytes buffer_;
+    };
+
+    // A free block, or a new one while fewer than one per permit exist. Empty when the memory
+    // cannot be had.
+    Lease take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!free_.empty()) {
+                core::Bytes b = std::move(free_.back());
+                free_.pop_back();
+                return Lease(*this, std::move(b));
+            }
+        }
+        core::Bytes fresh;
+        try {
+            fresh.resize(kBlock);
+        } catch (const std::bad_alloc&) {
+            fresh = {};
+        }
+        return Lease(*this, std::move(fresh));
+    }
+
+private:
+    void give_back(core::Bytes buffer) {
+        std::lock_guard lock(mutex_);
+        free_.push_back(std::move(buffer));
+    }
+
+    std::mutex mutex_;
+    std::vector<core::Bytes> free_;
+};
+
 struct Shared {
     std::atomic<std::uint64_t> files_done{0};
     std::atomic<std::uint64_t> bytes_done{0};
@@ -41,7 +90,7 @@ struct Shared {
     std::atomic<bool> finished{false};
     std::mutex reserved_mutex;
     std::set<fs::path> reserved;
-    core::rt::Semaphore limiter{kParallelCopies};
+    BlockBuffers buffers;
 
     CopyProgress progress() const {
         return {files_done.load(), total, bytes_done.load(), bytes_total};
@@ -63,7 +112,11 @@ ItemOutcome copy_item(Shared& shared, const CopyItem& item) {
         if (ec)
             return "Couldn't create " + shown(candidate.parent_path()) + ": " + core::system_error_text(ec);
     }
-    const CopyOutcome outcome = copy_card_file(item.source, candidate, shared.bytes_done, card_import_cancel_flag());
+    auto buffer = shared.buffers.take();
+    if (buffer.span().empty())
+        return "Couldn't read " + shown(item.source) + ": " + core::system_error_text(ENOMEM);
+    const CopyOutcome outcome =
+        copy_card_file(item.source, candidate, shared.bytes_done, card_import_cancel_flag(), buffer.span());
     if (std::holds_alternative<Cancelled>(outcome)) return Cancelled{};
     if (const auto* err = std::get_if<std::string>(&outcome)) return *err;
     const std::uint64_t size = std::get<std::uint64_t>(outcome);
@@ -71,13 +124,34 @@ ItemOutcome copy_item(Shared& shared, const CopyItem& item) {
     return CopiedFile{shown(item.source), shown(candidate), shown(candidate.filename()), size};
 }
 
-core::rt::Task<ItemOutcome> item_task(std::shared_ptr<Shared> shared, CopyItem item) {
-    auto permit = co_await shared->limiter.acquire();
-    if (card_import_cancel_flag().load()) co_return Cancelled{};
-    auto job = [shared, item] { return copy_item(*shared, item); };
-    auto joined = co_await core::rt::blocking(std::move(job));
-    if (!joined) co_return joined.error();
-    co_return std::move(*joined);
+// The items of one call and their outcomes, by item.
+struct Batch {
+    std::vector<CopyItem> items;
+    std::vector<ItemOutcome> outcomes;
+    std::atomic<std::size_t> next{0};
+};
+
+// Each of the four runners is one permit: it takes the next item not yet taken until none is
+// left. A card of thousands of files then costs four waiting tasks, not one per file.
+core::rt::Task<void> runner(std::shared_ptr<Shared> shared, std::shared_ptr<Batch> batch) {
+    for (;;) {
+        const std::size_t i = batch->next.fetch_add(1);
+        if (i >= batch->items.size()) co_return;
+        if (card_import_cancel_flag().load()) {
+            batch->outcomes[i] = Cancelled{};
+            continue;
+        }
+        try {
+            auto job = [shared, batch, i] { return copy_item(*shared, batch->items[i]); };
+            auto joined = co_await core::rt::blocking(std::move(job));
+            if (joined)
+                batch->outcomes[i] = std::move(*joined);
+            else
+                batch->outcomes[i] = std::move(joined.error());
+        } catch (...) {
+            batch->outcomes[i] = core::rt::join_failure_text(std::current_exception());
+        }
+    }
 }
 
 core::rt::Task<void> ticker(std::shared_ptr<Shared> shared, CopyProgressSink progress) {
@@ -106,6 +180,17 @@ fs::path free_destination_path(const fs::path& path) {
 
 CopyOutcome copy_card_file(const fs::path& source, const fs::path& dest, std::atomic<std::uint64_t>& counter,
                            const std::atomic<bool>& cancel) {
+    core::Bytes buffer;
+    try {
+        buffer.resize(kBlock);
+    } catch (const std::bad_alloc&) {
+        return "Couldn't read " + shown(source) + ": " + core::system_error_text(ENOMEM);
+    }
+    return copy_card_file(source, dest, counter, cancel, buffer);
+}
+
+CopyOutcome copy_card_file(const fs::path& source, const fs::path& dest, std::atomic<std::uint64_t>& counter,
+                           const std::atomic<bool>& cancel, std::span<std::uint8_t> buffer) {
     // A FIFO would block the copy for ever and /dev/zero never ends: regular files only.
     auto opened = core::open_regular_file(source);
     if (!opened) return "Couldn't read " + shown(source) + ": " + core::file_error_text(opened.error());
@@ -125,19 +210,13 @@ CopyOutcome copy_card_file(const fs::path& source, const fs::path& dest, std::at
         counter.fetch_sub(copied);
         return message;
     };
-    core::Bytes buffer;
-    try {
-        buffer.resize(kBlock);
-    } catch (const std::bad_alloc&) {
-        return fail("Couldn't read " + shown(source) + ": " + core::system_error_text(ENOMEM));
-    }
     for (;;) {
         if (cancel.load()) {
             pending->discard();
             counter.fetch_sub(copied);
             return Cancelled{};
         }
-        const ssize_t n = ::read(in.get(), buffer.data(), kBlock);
+        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail("Couldn't read " + shown(source) + ": " + core::system_error_text(errno));
@@ -155,6 +234,10 @@ CopyOutcome copy_card_file(const fs::path& source, const fs::path& dest, std::at
     // Only data that reached the disk counts as copied: the card may be the only other copy.
     if (::fdatasync(pending->fd()) != 0)
         return fail("Couldn't write " + shown(dest) + ": " + core::system_error_text(errno));
+    // A source that shrank or grew while it was read (a file still being written, a card going
+    // bad) gave neither its old nor its new content.
+    if (have_time && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) != copied)
+        return fail(shown(source) + " didn't copy completely");
     struct stat written {};
     if (::fstat(pending->fd(), &written) == 0 && static_cast<std::uint64_t>(written.st_size) != copied)
         return fail(shown(source) + " didn't copy completely");
@@ -186,25 +269,18 @@ core::rt::Task<std::expected<std::vector<CopiedFile>, std::string>> copy_items(s
     auto executor = co_await asio::this_coro::executor;
     auto ticker_done = std::make_shared<core::rt::Semaphore>(0);
     asio::co_spawn(executor, ticker(shared, progress), [ticker_done](std::exception_ptr) { ticker_done->release(); });
-    // Every item starts now and queues for a permit; results are collected in item order.
-    std::vector<std::shared_ptr<std::promise<ItemOutcome>>> slots;
-    std::vector<std::future<ItemOutcome>> futures;
+    auto batch = std::make_shared<Batch>();
+    batch->outcomes.resize(items.size(), Cancelled{});
+    batch->items = std::move(items);
+    const std::size_t runners = std::min(kParallelCopies, batch->items.size());
     auto all_done = std::make_shared<core::rt::Semaphore>(0);
-    for (auto& item : items) {
-        auto slot = std::make_shared<std::promise<ItemOutcome>>();
-        futures.push_back(slot->get_future());
-        asio::co_spawn(executor, item_task(shared, std::move(item)),
-                       [slot, all_done](std::exception_ptr e, ItemOutcome outcome) {
-                           if (e) outcome = core::rt::join_failure_text(e);
-                           slot->set_value(std::move(outcome));
-                           all_done->release();
-                       });
-    }
-    for (std::size_t i = 0; i < futures.size(); ++i) (co_await all_done->acquire()).forget();
+    for (std::size_t r = 0; r < runners; ++r)
+        asio::co_spawn(executor, runner(shared, batch),
+                       [all_done](std::exception_ptr) { all_done->release(); });
+    for (std::size_t r = 0; r < runners; ++r) (co_await all_done->acquire()).forget();
     std::vector<CopiedFile> copied;
     std::optional<std::string> first_error;
-    for (auto& f : futures) {
-        ItemOutcome outcome = f.get();
+    for (auto& outcome : batch->outcomes) {
         if (auto* file = std::get_if<CopiedFile>(&outcome)) {
             copied.push_back(std::move(*file));
         } else if (auto* err = std::get_if<std::string>(&outcome)) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -44,6 +45,10 @@ using CopyOutcome = std::variant<std::uint64_t, Cancelled, std::string>;
 // if dest exists by then; on cancel or failure nothing stays and the bytes come off `counter`.
 CopyOutcome copy_card_file(const std::filesystem::path& source, const std::filesystem::path& dest,
                            std::atomic<std::uint64_t>& counter, const std::atomic<bool>& cancel);
+// The same, reading through the caller's block (not empty), so that a batch reuses its blocks.
+CopyOutcome copy_card_file(const std::filesystem::path& source, const std::filesystem::path& dest,
+                           std::atomic<std::uint64_t>& counter, const std::atomic<bool>& cancel,
+                           std::span<std::uint8_t> buffer);
 
 using CopyProgressSink = std::function<void(const CopyProgress&)>;
 

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "cards/import_state.h"
+#include "cards/raw_decoder.h"
 #include "cards/raw_jpeg.h"
 #include "core/errors.h"
 #include "core/files.h"
@@ -29,6 +30,7 @@ struct Shared {
 };
 
 std::expected<CopiedFile, std::string> make_jpeg_job(Shared& shared, const CopyItem& item) {
+    const CancelDecodingWhen cancel(card_import_cancel_flag());
     auto jpeg = raw_to_jpeg(item.source);
     if (!jpeg) return std::unexpected(std::move(jpeg.error()));
     fs::path candidate;
@@ -55,16 +57,20 @@ core::rt::Task<std::optional<CopiedFile>> item_task(std::shared_ptr<Shared> shar
     if (card_import_cancel_flag().load()) co_return std::nullopt;
     auto job = [shared, item] { return make_jpeg_job(*shared, item); };
     auto joined = co_await core::rt::blocking(std::move(job));
+    // A cancel that stopped the decoder mid-file leaves the item out as if it had not started.
+    if (joined && !*joined && joined->error() == kDecodingCancelled && card_import_cancel_flag().load())
+        co_return std::nullopt;
     const std::uint64_t done = shared->done.fetch_add(1) + 1;
-    shared->progress(JpegProgress{done, shared->total});
+    JpegProgress event{done, shared->total, item.source, std::nullopt};
     if (!joined) {
         std::fprintf(stderr, "[card_import_make_jpegs] task failed: %s\n", joined.error().c_str());
-        co_return std::nullopt;
-    }
-    if (!*joined) {
+        event.error = joined.error();
+    } else if (!*joined) {
         std::fprintf(stderr, "[card_import_make_jpegs] skipped: %s\n", joined->error().c_str());
-        co_return std::nullopt;
+        event.error = joined->error();
     }
+    shared->progress(event);
+    if (event.error) co_return std::nullopt;
     co_return std::move(**joined);
 }
 

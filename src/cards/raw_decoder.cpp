@@ -1,277 +1,299 @@
 #include "cards/raw_decoder.h"
 
-#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include <algorithm>
-#include <cstring>
-#include <ctime>
-#include <memory>
-#include <new>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <thread>
+#include <vector>
 
-#include <libraw/libraw.h>
+#include "cards/raw_wire.h"
+#include "core/process.h"
 
 namespace lumra::cards {
+namespace fs = std::filesystem;
 namespace img = core::image;
+namespace proc = core::process;
+using Clock = std::chrono::steady_clock;
 namespace {
 
-// LibRaw runs some of its development steps in OpenMP parallel regions. The blocking pool
-// already runs several jobs at once, so each job's thread asks for no extra workers; the
-// setting belongs to the calling thread only. LibRaw brings the OpenMP runtime along, so it is
-// found at run time rather than linked a second time.
-void cap_decoder_threads() {
-    thread_local bool done = false;
-    if (done) return;
-    done = true;
-    using SetThreads = void (*)(int);
-    if (auto* fn = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads")))
-        fn(1);
+constexpr const char* kWorkerName = "lumra-raw-worker";
+constexpr int kAnswerPipeBytes = 1 << 20;
+
+fs::path default_program() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path(kWorkerName) : self.parent_path() / kWorkerName;
 }
 
-// LibRaw's default data-error handler prints to standard error. Ours notes only whether a
-// decoder ran into the end of the file, which LibRaw reports as the offset -1.
-void note_data_error(void* hit_end, const char*, int offset) {
-    if (offset < 0) *static_cast<bool*>(hit_end) = true;
+std::string seconds_text(std::chrono::milliseconds d) {
+    const auto ms = d.count();
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + " s";
 }
 
-// The file as LibRaw reads it, counting the bytes its reads asked for beyond the end.
-class CheckedFileStream final : public LibRaw_file_datastream {
+struct Worker {
+    proc::Child child;
+    std::uint64_t generation = 0;  // of the settings it was started under
+    Clock::time_point idle_since{};
+};
+
+// The workers: idle ones wait here; a call takes one (or starts one while fewer than the limit
+// run) and gives it back when it answered well. A worker that did not is ended instead.
+class Pool {
 public:
-    explicit CheckedFileStream(const std::filesystem::path& path)
-        : LibRaw_file_datastream(path.c_str()) {}
-    int read(void* ptr, size_t size, size_t nmemb) override {
-        const int got = LibRaw_file_datastream::read(ptr, size, nmemb);
-        if (got >= 0 && static_cast<size_t>(got) < nmemb)
-            missing_ += std::uint64_t{nmemb - static_cast<size_t>(got)} * size;
-        return got;
-    }
-    int get_char() override {
-        const int c = LibRaw_file_datastream::get_char();
-        if (c < 0) ++missing_;
-        return c;
-    }
-    std::uint64_t missing() const { return missing_; }
-
-private:
-    std::uint64_t missing_ = 0;
-};
-
-// LibRaw with its view of where the sensor data lies in the file.
-class Decoder final : public LibRaw {
-public:
-    Decoder() : LibRaw(LIBRAW_OPTIONS_NONE) { set_dataerror_handler(note_data_error, &hit_end_); }
-    bool hit_end() const { return hit_end_; }
-    // Whether the file is shorter than the sensor data its directories describe.
-    bool data_beyond(std::int64_t file_size) const {
-        const auto& u = libraw_internal_data.unpacker_data;
-        return u.data_size != 0 && u.data_offset + std::int64_t{u.data_size} > file_size;
+    RawWorkerSettings settings() {
+        std::lock_guard lock(mutex_);
+        return settings_;
     }
 
-private:
-    bool hit_end_ = false;
-};
-
-std::unique_ptr<Decoder> new_decoder() {
-    cap_decoder_threads();
-    return std::unique_ptr<Decoder>(new (std::nothrow) Decoder());
-}
-
-// LibRaw's decoders do not stop at the end of the file: a file cut short (a stub, an
-// interrupted transfer) decodes into zeros or noise where its sensor data should be and
-// develops "successfully". A few bytes of read-ahead past the end are a decoder's habit,
-// not missing data.
-constexpr std::uint64_t kReadAheadSlack = 64;
-constexpr const char* kCutShort = "The file ends before its sensor data does";
-
-// Fixed-size text fields of LibRaw: NULs at both ends removed, then white space trimmed.
-std::optional<std::string> decoder_text(const char* field, std::size_t size) {
-    std::size_t begin = 0, end = size;
-    while (begin < end && field[begin] == '\0') ++begin;
-    const void* nul = std::memchr(field + begin, '\0', end - begin);
-    if (nul) end = static_cast<std::size_t>(static_cast<const char*>(nul) - field);
-    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (begin < end && space(field[begin])) ++begin;
-    while (end > begin && space(field[end - 1])) --end;
-    if (begin == end) return std::nullopt;
-    return std::string(field + begin, end - begin);
-}
-
-// LibRaw keeps the capture time as a time_t made with mktime from the camera's local fields;
-// localtime gives those fields back.
-std::optional<std::string> decoder_date(std::time_t t) {
-    if (t <= 0) return std::nullopt;
-    std::tm parts{};
-    if (!localtime_r(&t, &parts)) return std::nullopt;
-    char text[32];
-    if (std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &parts) == 0) return std::nullopt;
-    return std::string(text);
-}
-
-// LibRaw's flip code back to the EXIF orientation it was made from.
-std::uint16_t exif_orientation_from_flip(int flip) {
-    switch (flip) {
-    case 1: return 2;
-    case 2: return 4;
-    case 3: return 3;
-    case 4: return 5;
-    case 5: return 8;
-    case 6: return 6;
-    case 7: return 7;
-    default: return 1;
-    }
-}
-
-struct ProcessedImage {
-    libraw_processed_image_t* p = nullptr;
-    ~ProcessedImage() {
-        if (p) LibRaw::dcraw_clear_mem(p);
-    }
-};
-
-// A bitmap LibRaw made (8 or 16 bits, 1 or 3 colours) as our 8-bit image.
-std::optional<img::Image> bitmap_image(const libraw_processed_image_t& m) {
-    if (m.type != LIBRAW_IMAGE_BITMAP || m.width == 0 || m.height == 0) return std::nullopt;
-    if (m.colors != 1 && m.colors != 3) return std::nullopt;
-    if (m.bits != 8 && m.bits != 16) return std::nullopt;
-    const std::uint64_t samples = std::uint64_t{m.width} * m.height * m.colors;
-    if (std::uint64_t{m.width} * m.height > img::kMaxPixels) return std::nullopt;
-    if (m.data_size < samples * (m.bits / 8)) return std::nullopt;
-    auto out = img::make_image(m.width, m.height, m.colors);
-    if (!out) return std::nullopt;
-    if (m.bits == 8) {
-        std::memcpy(out->pixels.data(), m.data, samples);
-    } else {
-        for (std::uint64_t i = 0; i < samples; ++i) {
-            std::uint16_t v;
-            std::memcpy(&v, m.data + 2 * i, 2);
-            out->pixels[i] = static_cast<std::uint8_t>(v >> 8);
+    void configure(const RawWorkerSettings& s) {
+        std::vector<Worker> ended;
+        {
+            std::lock_guard lock(mutex_);
+            settings_ = s;
+            if (settings_.workers == 0) settings_.workers = 1;
+            ++generation_;
+            live_ -= idle_.size();
+            ended = std::move(idle_);
+            idle_.clear();
         }
+        cv_.notify_all();
+        idle_cv_.notify_all();
+        // Ended outside the lock: each is killed with its group and reaped.
     }
-    return m.colors == 3 ? std::move(*out) : img::to_rgb(*out);
+
+    struct Lease {
+        Worker worker;
+        RawWorkerSettings settings;
+        bool fresh = false;  // started for this call, not taken from the idle ones
+    };
+
+    std::expected<Lease, std::string> take() {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return !idle_.empty() || live_ < settings_.workers; });
+        const RawWorkerSettings s = settings_;
+        if (!idle_.empty()) {
+            Worker w = std::move(idle_.back());
+            idle_.pop_back();
+            return Lease{std::move(w), s, false};
+        }
+        ++live_;
+        const std::uint64_t generation = generation_;
+        lock.unlock();
+        auto started = start(s);
+        if (!started) {
+            forget();
+            return std::unexpected(started.error());
+        }
+        return Lease{Worker{std::move(*started), generation}, s, true};
+    }
+
+    // A worker that answered in full goes back to wait for the next call.
+    void give_back(Worker w) {
+        {
+            std::lock_guard lock(mutex_);
+            if (w.generation == generation_ && w.child.running()) {
+                w.idle_since = Clock::now();
+                idle_.push_back(std::move(w));
+                cv_.notify_one();
+                start_idle_watch();
+                return;
+            }
+            --live_;
+        }
+        cv_.notify_one();
+    }
+
+    // A worker that was ended (or never started) frees its place.
+    void forget() {
+        {
+            std::lock_guard lock(mutex_);
+            --live_;
+        }
+        cv_.notify_one();
+    }
+
+private:
+    // A worker keeps what its last file left it (some tens of MB): ones that had no work for
+    // the idle limit are ended, by a thread of the pool's own, started with the first worker.
+    void start_idle_watch() {
+        if (watching_) return;
+        watching_ = true;
+        std::thread([this] {
+            std::unique_lock lock(mutex_);
+            for (;;) {
+                const auto limit = settings_.idle_limit;
+                std::vector<Worker> ended;
+                const auto now = Clock::now();
+                // idle_ is a stack: the longest idle are at the front.
+                while (!idle_.empty() && now - idle_.front().idle_since >= limit) {
+                    ended.push_back(std::move(idle_.front()));
+                    idle_.erase(idle_.begin());
+                    --live_;
+                }
+                if (!ended.empty()) {
+                    lock.unlock();
+                    ended.clear();  // each is ended with its group and reaped
+                    cv_.notify_all();
+                    lock.lock();
+                }
+                const auto next = idle_.empty() ? limit : limit - (Clock::now() - idle_.front().idle_since);
+                idle_cv_.wait_for(lock, std::max<Clock::duration>(next, std::chrono::milliseconds(10)));
+            }
+        }).detach();
+    }
+
+    static std::expected<proc::Child, std::string> start(const RawWorkerSettings& s) {
+        proc::Options options;
+        const fs::path program = s.program.empty() ? default_program() : s.program;
+        options.argv = {program.string(), "--parent=" + std::to_string(::getpid())};
+        options.env = proc::inherited_environment();
+        options.env["TZ"] = "UTC0";
+        options.in = proc::Stream::pipe;
+        options.out = proc::Stream::pipe;
+        options.err = proc::Stream::inherit;
+        auto child = proc::spawn(std::move(options));
+        if (!child) return std::unexpected("Couldn't start the RAW decoder: " + child.error());
+        // Developed pixels come through this pipe: a larger one takes them in fewer turns (the
+        // system's own size stays where it refuses).
+        ::fcntl(child->stdout_fd(), F_SETPIPE_SZ, kAnswerPipeBytes);
+        return child;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    RawWorkerSettings settings_;
+    std::uint64_t generation_ = 0;
+    std::vector<Worker> idle_;
+    std::size_t live_ = 0;
+    bool watching_ = false;
+    std::condition_variable idle_cv_;  // wakes the idle watch when the settings change
+};
+
+// The cancel flag of the current thread's decoder calls, if any.
+thread_local const std::atomic<bool>* t_cancel = nullptr;
+
+Pool& pool() {
+    static Pool* p = new Pool();  // never destroyed: workers end when the program's pipes close
+    return *p;
 }
 
-std::string libraw_message(int code) { return libraw_strerror(code); }
+enum class Attempt { answered, retry, stopped };
+
+// One request to one worker. A worker that died while idle (its pipe is closed before the
+// request went in) is not this file's doing: the caller tries another.
+Attempt ask(Worker& w, const wire::Request& request, std::chrono::milliseconds limit,
+            wire::Answer& answer, std::string& why) {
+    const auto message = wire::encode_request(request);
+    const std::uint64_t size = message.size();
+    if (!wire::write_exact(w.child.stdin_fd(), &size, sizeof size) ||
+        !wire::write_exact(w.child.stdin_fd(), message.data(), message.size()))
+        return Attempt::retry;
+
+    const auto deadline = Clock::now() + limit;
+    auto fail = [&](wire::ReadEnd end) {
+        if (end == wire::ReadEnd::timed_out) {
+            why = "The RAW decoder took longer than " + seconds_text(limit) + " on " + request.path +
+                  " and was stopped";
+        } else if (end == wire::ReadEnd::cancelled) {
+            why = kDecodingCancelled;
+        } else {
+            // Ended first so that its status is known; a worker that closed its output
+            // without exiting is stuck in some other way.
+            w.child.signal_group(SIGKILL);
+            const auto status = w.child.wait();
+            why = end == wire::ReadEnd::closed
+                      ? "The RAW decoder failed on " + request.path + " (" + status.describe() + ")"
+                      : "The RAW decoder gave no usable answer on " + request.path;
+        }
+        return Attempt::stopped;
+    };
+    const int fd = w.child.stdout_fd();
+    std::uint64_t header_size = 0;
+    if (auto end = wire::read_exact_until(fd, &header_size, sizeof header_size, deadline, t_cancel);
+        end != wire::ReadEnd::ok)
+        return fail(end);
+    if (header_size > wire::kMaxMessage) return fail(wire::ReadEnd::failed);
+    std::vector<std::uint8_t> header(header_size);
+    if (auto end = wire::read_exact_until(fd, header.data(), header.size(), deadline, t_cancel);
+        end != wire::ReadEnd::ok)
+        return fail(end);
+    auto decoded = wire::decode_answer_header(request.op, header);
+    if (!decoded) return fail(wire::ReadEnd::failed);
+    std::uint64_t pixel_bytes = 0;
+    if (auto end = wire::read_exact_until(fd, &pixel_bytes, sizeof pixel_bytes, deadline, t_cancel);
+        end != wire::ReadEnd::ok)
+        return fail(end);
+    const std::uint64_t expected = decoded->image ? decoded->image->pixels.size() : 0;
+    if (pixel_bytes != expected) return fail(wire::ReadEnd::failed);
+    if (decoded->image) {
+        auto& pixels = decoded->image->pixels;
+        if (auto end = wire::read_exact_until(fd, pixels.data(), pixels.size(), deadline, t_cancel);
+            end != wire::ReadEnd::ok)
+            return fail(end);
+    }
+    answer = std::move(*decoded);
+    return Attempt::answered;
+}
+
+std::expected<wire::Answer, DecoderStopped> call(wire::Op op, const fs::path& path,
+                                                 const RawDevelopOptions& options = {}) {
+    const wire::Request request{op, options, path.string()};
+    // Idle workers that died meanwhile are passed over (there are at most as many as the
+    // pool holds); a fresh worker that does not take the request ends the call.
+    for (;;) {
+        if (t_cancel && t_cancel->load()) return std::unexpected(std::string(kDecodingCancelled));
+        auto lease = pool().take();
+        if (!lease) return std::unexpected(lease.error());
+        const auto limit = op == wire::Op::develop ? lease->settings.develop_limit
+                                                   : lease->settings.metadata_limit;
+        wire::Answer answer;
+        std::string why;
+        const Attempt attempt = ask(lease->worker, request, limit, answer, why);
+        if (attempt == Attempt::answered) {
+            pool().give_back(std::move(lease->worker));
+            return answer;
+        }
+        lease->worker = {};  // ended with its group and reaped
+        pool().forget();
+        if (attempt == Attempt::stopped) return std::unexpected(why);
+        if (lease->fresh) break;
+    }
+    return std::unexpected("The RAW decoder could not be reached for " + path.string());
+}
 
 }  // namespace
 
-std::optional<RawDecoderInfo> read_raw_info(const std::filesystem::path& path) {
-    try {
-        auto raw = new_decoder();
-        if (!raw || raw->open_file(path.c_str()) != LIBRAW_SUCCESS) return std::nullopt;
-        const auto& d = raw->imgdata;
-        RawDecoderInfo info;
-        info.metadata = true;
-        info.make = decoder_text(d.idata.make, sizeof d.idata.make);
-        info.model = decoder_text(d.idata.model, sizeof d.idata.model);
-        info.body_serial =
-            decoder_text(d.shootinginfo.BodySerial, sizeof d.shootinginfo.BodySerial);
-        info.date_time_original = decoder_date(d.other.timestamp);
-        info.orientation = exif_orientation_from_flip(d.sizes.flip);
-        info.raw_width = d.sizes.raw_width;
-        info.raw_height = d.sizes.raw_height;
-        return info;
-    } catch (...) {
-        return std::nullopt;
-    }
+std::expected<std::optional<RawDecoderInfo>, DecoderStopped> read_raw_info(const fs::path& path) {
+    auto answer = call(wire::Op::info, path);
+    if (!answer) return std::unexpected(answer.error());
+    return std::move(answer->info);
 }
 
-std::optional<img::Image> raw_preview(const std::filesystem::path& path) {
-    try {
-        CheckedFileStream stream(path);
-        auto raw = new_decoder();
-        if (!raw || !stream.valid() || raw->open_datastream(&stream) != LIBRAW_SUCCESS)
-            return std::nullopt;
-        const auto& t = raw->imgdata.thumbnail;
-        // LibRaw reads the preview whole into memory: refuse absurd sizes before it does.
-        if (t.tlength == 0 || t.tlength > (1u << 28)) return std::nullopt;
-        if (std::uint64_t{t.twidth} * t.theight > img::kMaxPixels) return std::nullopt;
-        // A preview cut off by the end of the file is no preview.
-        const std::uint64_t missing_before = stream.missing();
-        if (raw->unpack_thumb() != LIBRAW_SUCCESS || stream.missing() != missing_before)
-            return std::nullopt;
-        int err = 0;
-        ProcessedImage m{raw->dcraw_make_mem_thumb(&err)};
-        if (!m.p || err != LIBRAW_SUCCESS) return std::nullopt;
-        if (m.p->type == LIBRAW_IMAGE_JPEG) {
-            auto decoded = img::decode({m.p->data, m.p->data_size});
-            if (!decoded) return std::nullopt;
-            return img::to_rgb(*decoded);
-        }
-        return bitmap_image(*m.p);
-    } catch (...) {
-        return std::nullopt;
-    }
+std::expected<std::optional<img::Image>, DecoderStopped> raw_preview(const fs::path& path) {
+    auto answer = call(wire::Op::preview, path);
+    if (!answer) return std::unexpected(answer.error());
+    return std::move(answer->image);
 }
 
-std::expected<img::Image, RawError> develop_raw(const std::filesystem::path& path,
+std::expected<img::Image, RawError> develop_raw(const fs::path& path,
                                                const RawDevelopOptions& options) {
-    try {
-        // Declared first: LibRaw reads from the stream until it is destroyed.
-        CheckedFileStream stream(path);
-        auto raw = new_decoder();
-        if (!raw) return std::unexpected(RawError{RawFailure::failed, "Out of memory"});
-        if (!stream.valid())
-            return std::unexpected(RawError{RawFailure::not_raw, libraw_message(LIBRAW_IO_ERROR)});
-        if (const int rc = raw->open_datastream(&stream); rc != LIBRAW_SUCCESS)
-            return std::unexpected(RawError{RawFailure::not_raw, libraw_message(rc)});
-        auto& d = raw->imgdata;
-        if (std::uint64_t{d.sizes.raw_width} * d.sizes.raw_height > kMaxSensorPixels)
-            return std::unexpected(RawError{RawFailure::failed, "Sensor image too large"});
-        d.params.use_camera_wb = options.camera_white_balance ? 1 : 0;
-        d.params.half_size = options.half_size ? 1 : 0;
-        // The full development's size, known from the metadata for plain Bayer sensors (no
-        // stretched pixels, no 45-degree Fuji layout); the half-size development is then scaled
-        // to exactly the size the full one would have been limited to.
-        std::optional<img::Size> target;
-        if (options.max_width != 0 && d.idata.filters >= 1000 && d.sizes.pixel_aspect == 1.0 &&
-            raw->is_fuji_rotated() == 0 && d.sizes.width != 0 && d.sizes.height != 0) {
-            std::uint32_t w = d.sizes.width, h = d.sizes.height;
-            if (options.apply_orientation && (d.sizes.flip & 4) != 0) std::swap(w, h);
-            if (std::uint64_t{options.max_width} * 2 <= w) {
-                d.params.half_size = 1;
-                target = img::limit_width(w, h, options.max_width);
-            }
-        }
-        d.params.output_bps = 8;
-        if (!options.apply_orientation) d.params.user_flip = 0;
-        if (raw->data_beyond(stream.size()))
-            return std::unexpected(RawError{RawFailure::failed, kCutShort});
-        const std::uint64_t missing_before = stream.missing();
-        if (const int rc = raw->unpack(); rc != LIBRAW_SUCCESS)
-            return std::unexpected(RawError{RawFailure::failed, libraw_message(rc)});
-        if (raw->hit_end() || stream.missing() - missing_before > kReadAheadSlack)
-            return std::unexpected(RawError{RawFailure::failed, kCutShort});
-        // A stray damaged byte costs a few pixels; data that fails to decode throughout
-        // would develop into noise.
-        if (std::uint64_t(std::max(raw->error_count(), 0)) * 100 >
-            std::uint64_t{d.sizes.raw_width} * d.sizes.raw_height)
-            return std::unexpected(RawError{RawFailure::failed, "The file's sensor data is damaged"});
-        if (const int rc = raw->dcraw_process(); rc != LIBRAW_SUCCESS)
-            return std::unexpected(RawError{RawFailure::failed, libraw_message(rc)});
-        int err = 0;
-        ProcessedImage m{raw->dcraw_make_mem_image(&err)};
-        if (!m.p || err != LIBRAW_SUCCESS)
-            return std::unexpected(
-                RawError{RawFailure::failed, err ? libraw_message(err) : "No image developed"});
-        const std::uint64_t need = std::uint64_t{m.p->width} * m.p->height * m.p->colors *
-                                   (m.p->bits > 8 ? 2u : 1u);
-        if (m.p->data_size < need)
-            return std::unexpected(RawError{RawFailure::short_buffer, "Decoded buffer too short"});
-        auto out = bitmap_image(*m.p);
-        if (!out) return std::unexpected(RawError{RawFailure::failed, "No image developed"});
-        if (!target) {
-            if (options.max_width == 0) return std::move(*out);
-            target = img::limit_width(out->width, out->height, options.max_width);
-            if (target->width == out->width && target->height == out->height)
-                return std::move(*out);
-        }
-        auto sized = img::resize(*out, target->width, target->height, img::Filter::triangle);
-        if (!sized) return std::unexpected(RawError{RawFailure::failed, sized.error()});
-        return std::move(*sized);
-    } catch (const std::exception& e) {
-        return std::unexpected(RawError{RawFailure::failed, e.what()});
-    } catch (...) {
-        return std::unexpected(RawError{RawFailure::failed, "RAW decoder failure"});
-    }
+    auto answer = call(wire::Op::develop, path, options);
+    if (!answer) return std::unexpected(RawError{RawFailure::stopped, answer.error()});
+    if (answer->image) return std::move(*answer->image);
+    return std::unexpected(answer->error.value_or(RawError{RawFailure::failed, "No image developed"}));
 }
+
+CancelDecodingWhen::CancelDecodingWhen(const std::atomic<bool>& flag)
+    : previous_(std::exchange(t_cancel, &flag)) {}
+
+CancelDecodingWhen::~CancelDecodingWhen() { t_cancel = previous_; }
+
+void configure_raw_workers(const RawWorkerSettings& settings) { pool().configure(settings); }
+
+RawWorkerSettings raw_worker_settings() { return pool().settings(); }
 
 }  // namespace lumra::cards

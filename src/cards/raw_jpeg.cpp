@@ -67,17 +67,24 @@ std::expected<RawJpeg, std::string> raw_to_jpeg_impl(const std::filesystem::path
     const Span bytes = *file;
 
     CameraMetadata record;
-    if (const auto info = read_raw_info(path)) {
-        if (info->metadata) {
-            record.make = info->make;
-            record.model = info->model;
-            record.body_serial = info->body_serial;
-            record.date_time_original = info->date_time_original;
-            record.orientation = info->orientation;
+    const auto info = read_raw_info(path);
+    // A decoder that looped or crashed on this file would do it again at every later step.
+    if (!info) return std::unexpected(info.error());
+    if (*info) {
+        if ((*info)->metadata) {
+            record.make = (*info)->make;
+            record.model = (*info)->model;
+            record.body_serial = (*info)->body_serial;
+            record.date_time_original = (*info)->date_time_original;
+            record.orientation = (*info)->orientation;
         }
-        if (info->raw_width != 0 && info->raw_height != 0)
-            record.sensor_long_edge = std::max(info->raw_width, info->raw_height);
+        if ((*info)->raw_width != 0 && (*info)->raw_height != 0)
+            record.sensor_long_edge = std::max((*info)->raw_width, (*info)->raw_height);
     }
+    // The camera's own date text wins over the decoder's, which went through a time_t.
+    CameraMetadata from_exif;
+    fill_metadata_from_exif(from_exif, bytes);
+    if (from_exif.date_time_original) record.date_time_original = from_exif.date_time_original;
     fill_metadata_from_exif(record, bytes);
 
     if (const auto found = find_decodable_jpegs(bytes); !found.empty()) {
@@ -100,16 +107,24 @@ std::expected<RawJpeg, std::string> raw_to_jpeg_impl(const std::filesystem::path
         }
     }
 
-    if (auto preview = raw_preview(path)) {
-        if (long_edge_accepted(std::max(preview->width, preview->height), record))
-            return finish(*preview, record.orientation, record, "preview");
-    }
+    auto preview = raw_preview(path);
+    if (!preview) return std::unexpected(preview.error());
+    if (*preview && long_edge_accepted(std::max((*preview)->width, (*preview)->height), record))
+        return finish(**preview, record.orientation, record, "preview");
 
     // LibRaw has no full-size image apart from the development of the sensor data: the
     // full-image step comes down to whether LibRaw opens the file at all, which the
-    // development reports as not_raw.
+    // development reports as not_raw. A file it opens but cannot develop says why.
     auto developed = develop_raw(path, {});
-    if (!developed) return std::unexpected(unsupported(path));
+    if (!developed) {
+        switch (developed.error().kind) {
+        case RawFailure::not_raw: return std::unexpected(unsupported(path));
+        case RawFailure::stopped: return std::unexpected(developed.error().message);
+        default:
+            return std::unexpected("Couldn't develop " + path.string() + ": " +
+                                   developed.error().message);
+        }
+    }
     return finish(*developed, record.orientation, record, "developed");
 }
 
@@ -218,9 +233,9 @@ std::expected<RawJpeg, std::string> raw_to_jpeg(const std::filesystem::path& pat
     try {
         return raw_to_jpeg_impl(path);
     } catch (const std::bad_alloc&) {
-        return std::unexpected(unsupported(path));
-    } catch (const std::exception&) {
-        return std::unexpected(unsupported(path));
+        return std::unexpected("Couldn't convert " + path.string() + ": " + std::strerror(ENOMEM));
+    } catch (const std::exception& e) {
+        return std::unexpected("Couldn't convert " + path.string() + ": " + e.what());
     }
 }
 

@@ -39,7 +39,9 @@ struct CameraMetadata {
 std::vector<EmbeddedJpeg> find_decodable_jpegs(std::span<const std::uint8_t> bytes);
 
 // Errors: "Couldn't read <path>: <reason>", "Couldn't read the camera JPEG: <reason>",
-// "JPEG encode failed: <reason>", "This RAW format isn't supported yet: <path>".
+// "JPEG encode failed: <reason>", "This RAW format isn't supported yet: <path>" (no decoder
+// opens it), "Couldn't develop <path>: <reason>" (one opens it but its data does not decode),
+// or the decoder's own text when it overran its time limit or crashed.
 std::expected<RawJpeg, std::string> raw_to_jpeg(const std::filesystem::path& path);
 
 // Fills the texts still absent (and the orientation when it is 0 or 1) from the EXIF data

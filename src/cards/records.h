@@ -125,13 +125,19 @@ constexpr auto json_fields(std::type_identity<CopyProgress>) {
                       json::field("bytesTotal", &CopyProgress::bytesTotal)};
 }
 
+// Sent as each item of a JPEG batch ends: `source` names the item, and `error` says why no
+// JPEG was made for it (null when one was), since the answer lists only the JPEGs made.
 struct JpegProgress {
     std::uint64_t done = 0;
     std::uint64_t total = 0;
+    std::string source;
+    std::optional<std::string> error;
 };
 constexpr auto json_fields(std::type_identity<JpegProgress>) {
     return std::tuple{json::field("done", &JpegProgress::done),
-                      json::field("total", &JpegProgress::total)};
+                      json::field("total", &JpegProgress::total),
+                      json::field("source", &JpegProgress::source),
+                      json::field("error", &JpegProgress::error)};
 }
 
 struct CardRemoved {

@@ -68,7 +68,8 @@ bool plainly_not_raw(const fs::path& path) {
 }
 
 struct PipelineError {
-    bool final = false;  // a short buffer: not worth a second way in
+    bool final = false;    // a short buffer: not worth a second way in
+    bool stopped = false;  // the decoder gave no answer: asking it again would cost as much
     std::string message;
 };
 
@@ -96,17 +97,19 @@ std::expected<img::Image, PipelineError> develop(const fs::path& path, std::uint
         if (developed) {
             const img::Size size = img::limit_width(developed->width, developed->height, max_width);
             auto sized = resize_to(std::move(*developed), size);
-            if (!sized) return std::unexpected(PipelineError{false, sized.error()});
+            if (!sized) return std::unexpected(PipelineError{false, false, sized.error()});
             return std::move(*sized);
         }
         if (developed.error().kind == RawFailure::short_buffer)
-            return std::unexpected(PipelineError{true, developed.error().message});
+            return std::unexpected(PipelineError{true, false, developed.error().message});
+        if (developed.error().kind == RawFailure::stopped)
+            return std::unexpected(PipelineError{false, true, developed.error().message});
         if (developed.error().kind == RawFailure::failed)
-            return std::unexpected(PipelineError{false, developed.error().message});
+            return std::unexpected(PipelineError{false, false, developed.error().message});
         // A RAW file LibRaw does not open goes to the camera JPEG search, never to the codec:
         // the codec would read a TIFF-based RAW file's small preview directory as the photo.
         if (raw_extension(path))
-            return std::unexpected(PipelineError{false, developed.error().message});
+            return std::unexpected(PipelineError{false, false, developed.error().message});
     }
     img::DecodeOptions options;
     options.apply_orientation = true;
@@ -117,18 +120,18 @@ std::expected<img::Image, PipelineError> develop(const fs::path& path, std::uint
     if (img::sniff_format(read_head(path)) == img::Format::jpeg) {
         // A JPEG decodes DCT-scaled; the fit is taken from its own size.
         auto bytes = core::read_whole_file(path);
-        if (!bytes) return std::unexpected(PipelineError{false, bytes.error()});
+        if (!bytes) return std::unexpected(PipelineError{false, false, bytes.error()});
         original = upright_jpeg_size(*bytes);
         decoded = img::decode(*bytes, options);
     } else {
         decoded = img::decode_file(path, options);
     }
-    if (!decoded) return std::unexpected(PipelineError{false, decoded.error()});
+    if (!decoded) return std::unexpected(PipelineError{false, false, decoded.error()});
     img::Image rgb = decoded->channels == 3 ? std::move(*decoded) : img::to_rgb(*decoded);
     if (!original) original = img::Size{rgb.width, rgb.height};
     const img::Size size = img::limit_width(original->width, original->height, max_width);
     auto sized = resize_to(std::move(rgb), size);
-    if (!sized) return std::unexpected(PipelineError{false, sized.error()});
+    if (!sized) return std::unexpected(PipelineError{false, false, sized.error()});
     return std::move(*sized);
 }
 
@@ -162,6 +165,8 @@ std::expected<RgbPhoto, std::string> load_photo_rgb(const fs::path& path, std::u
     }
     if (developed.error().final)
         return std::unexpected("Decoded buffer size mismatch for " + quoted(path));
+    if (developed.error().stopped)
+        return std::unexpected("Failed to open image " + quoted(path) + ": " + developed.error().message);
 
     auto camera = raw_to_jpeg(path);
     if (!camera)

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/allocator.h"
+
 #include <asio/executor_work_guard.hpp>
 
 namespace lumra::core::rt {
@@ -17,6 +19,8 @@ struct Runtime {
     asio::thread_pool pool;
 
     Runtime() : pool(std::max<std::size_t>(32, 4 * std::thread::hardware_concurrency())) {
+        // Before any job allocates (see there why).
+        keep_large_blocks_out_of_the_heap();
         const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
         for (unsigned i = 0; i < workers; ++i) {
             // Workers are never joined: the runtime lives as long as the process.

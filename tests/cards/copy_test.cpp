@@ -201,6 +201,25 @@ TEST_F(CardCopy, ANameTakenDuringTheCopyIsNeverOverwritten) {
     EXPECT_EQ(names_in(root_ / "out"), std::vector<std::string>{"A.JPG"});
 }
 
+// A file cut short on the card while it is read must not pass as copied: what was read is
+// neither the old file nor the new one.
+TEST_F(CardCopy, ASourceThatShrinksWhileCopiedFails) {
+    const auto src = make("card/A.CR3", 64 << 20, 's');
+    const fs::path dest = root_ / "out/A.CR3";
+    std::atomic<std::uint64_t> counter{0};
+    std::atomic<bool> cancel{false};
+    std::thread cutter([&] {
+        while (counter.load() < (1u << 20)) std::this_thread::yield();
+        fs::resize_file(src, 3u << 20);
+    });
+    const CopyOutcome outcome = copy_card_file(src, dest, counter, cancel);
+    cutter.join();
+    ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
+    EXPECT_EQ(std::get<std::string>(outcome), src.string() + " didn't copy completely");
+    EXPECT_EQ(counter.load(), 0u);
+    EXPECT_TRUE(names_in(root_ / "out").empty());
+}
+
 TEST_F(CardCopy, AKilledCopyLeavesNothingUnderTheFinalName) {
     const auto src = make("card/BIG.MOV", 256 << 20);
     const fs::path dest = root_ / "out/BIG.MOV";

@@ -8,6 +8,7 @@
 
 #include "cards/import_state.h"
 #include "cards/make_jpegs.h"
+#include "core/errors.h"
 #include "../support/test_dirs.h"
 
 namespace lumra::cards {
@@ -67,13 +68,21 @@ TEST_F(MakeJpegs, WritesFreeNamesAndSkipsWhatFails) {
         EXPECT_EQ(soi[0], 0xFF);
         EXPECT_EQ(soi[1], 0xD8);
     }
-    // Every item that ran is counted, the failed ones too; nothing half-written is left.
+    // Every item that ran is counted, the failed ones too, and its event says why it failed;
+    // nothing half-written is left.
     ASSERT_EQ(events_.size(), 5u);
     std::vector<std::uint64_t> done;
+    std::vector<std::string> failures;
     for (const auto& e : events_) {
         done.push_back(e.done);
         EXPECT_EQ(e.total, 5u);
+        if (e.error) failures.push_back(e.source + ": " + *e.error);
     }
+    std::ranges::sort(failures);
+    EXPECT_EQ(failures, (std::vector<std::string>{
+                            "/etc/hostname: This RAW format isn't supported yet: /etc/hostname",
+                            kRaw.string() + ": Couldn't save " + dest("missing-folder/c.jpg") +
+                                ": " + core::system_error_text(ENOENT)}));
     std::ranges::sort(done);
     EXPECT_EQ(done, (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
     EXPECT_FALSE(fs::exists(out_ / "b.jpg"));

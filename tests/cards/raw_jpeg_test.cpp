@@ -123,6 +123,7 @@ struct DngSpec {
     std::uint16_t orientation = 1;
     std::uint32_t preview_width = 0, preview_height = 0;  // an RGB preview in IFD0 when set
     Bytes trailing;  // bytes after the TIFF structure (an embedded camera JPEG)
+    std::vector<TiffEntry> ifd0_extra;
 };
 
 // A tiny uncompressed CFA DNG that LibRaw opens and develops.
@@ -165,6 +166,7 @@ Bytes make_dng(const DngSpec& spec) {
                         return m;
                     }()});
     ifd0.push_back(short_entry(50778, 21));
+    for (const auto& e : spec.ifd0_extra) ifd0.push_back(e);
     std::stable_sort(ifd0.begin(), ifd0.end(),
                      [](const TiffEntry& a, const TiffEntry& b) { return a.tag < b.tag; });
     const std::uint32_t ifd0_at = write_ifd(out, ifd0);
@@ -505,6 +507,36 @@ TEST(RawToJpeg, ChoosesTheSourceBySize) {
     }
 }
 
+// The capture time that goes into the JPEG is the camera's own text, also for a time that does
+// not exist in the computer's zone (the hour skipped when daylight saving begins).
+TEST(RawToJpeg, CaptureTimeIsTheCamerasOwnText) {
+    const TempDir dir;
+    const char* saved = std::getenv("TZ");
+    const std::string saved_tz = saved ? saved : "";
+    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);  // Central Europe: 2024-03-31 02:30 is skipped
+    ::tzset();
+    struct Case {
+        const char* name;
+        std::vector<TiffEntry> ifd0;
+        const char* want;
+    };
+    const std::vector<Case> cases = {
+        // Only IFD0's DateTime, which the RAW decoder reads and our EXIF reader does not.
+        {"decoder's date in the spring gap", {ascii_entry(306, "2024:03:31 02:30:00")}, "2024:03:31 02:30:00"},
+        {"decoder's date in the autumn overlap", {ascii_entry(306, "2024:10:27 02:30:00")}, "2024:10:27 02:30:00"},
+    };
+    for (const auto& c : cases) {
+        const fs::path p = dir.write("dated.dng", make_dng({.ifd0_extra = c.ifd0}));
+        const auto r = raw_to_jpeg(p);
+        ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error();
+        const auto parsed = exif::parse(r->jpeg);
+        ASSERT_TRUE(parsed.has_value()) << c.name;
+        EXPECT_EQ(parsed->ascii(exif::Ifd::Exif, exif::tag::kDateTimeOriginal), c.want) << c.name;
+    }
+    if (saved) ::setenv("TZ", saved_tz.c_str(), 1); else ::unsetenv("TZ");
+    ::tzset();
+}
+
 TEST(RawToJpeg, EmbeddedPassThroughKeepsTheCameraBytes) {
     const TempDir dir;
     const Bytes camera = jpeg_nesting(jpeg_of(3000, 8), Bytes{'X', 'M', 'P'});
@@ -603,6 +635,7 @@ TEST(RawToJpeg, RealCameraFiles) {
         std::uint32_t width, height;
         const char* make;
         const char* model;
+        const char* reason = nullptr;  // why a file LibRaw opens does not develop
     };
     const std::vector<Case> cases = {
         // The CRW's 1440-wide camera JPEG is below 0.8 of its sensor: developed.
@@ -618,16 +651,18 @@ TEST(RawToJpeg, RealCameraFiles) {
         {"stub_sigma_dp2.x3f", nullptr, 0, 0, nullptr, nullptr},
         // Stubs whose directories describe far more sensor data than they hold, or data
         // that fails to decode throughout: no JPEG of zeros or noise.
-        {"stub_canon_m50.cr3", nullptr, 0, 0, nullptr, nullptr},
-        {"stub_panasonic_lx3.rw2", nullptr, 0, 0, nullptr, nullptr},
-        {"stub_nikon_d70.nef", nullptr, 0, 0, nullptr, nullptr},
+        {"stub_canon_m50.cr3", nullptr, 0, 0, nullptr, nullptr, "The file ends before its sensor data does"},
+        {"stub_panasonic_lx3.rw2", nullptr, 0, 0, nullptr, nullptr, "The file ends before its sensor data does"},
+        {"stub_nikon_d70.nef", nullptr, 0, 0, nullptr, nullptr, "The file's sensor data is damaged"},
     };
     for (const auto& c : cases) {
         const fs::path p = raw / c.file;
         const auto r = raw_to_jpeg(p);
         if (!c.source) {
             ASSERT_FALSE(r.has_value()) << c.file;
-            EXPECT_EQ(r.error(), "This RAW format isn't supported yet: " + p.string());
+            // The true reason where it is known, not "unsupported" for a file LibRaw reads.
+            EXPECT_EQ(r.error(), c.reason ? "Couldn't develop " + p.string() + ": " + c.reason
+                                          : "This RAW format isn't supported yet: " + p.string());
             continue;
         }
         ASSERT_TRUE(r.has_value()) << c.file << ": " << r.error();
@@ -669,7 +704,8 @@ TEST(RawToJpeg, FilesCutShortAreNotDeveloped) {
             }
             const auto r = raw_to_jpeg(p);
             ASSERT_FALSE(r) << name << " kept " << kept << ": " << r->source;
-            EXPECT_EQ(r.error(), "This RAW format isn't supported yet: " + p.string());
+            EXPECT_EQ(r.error(), message ? "Couldn't develop " + p.string() + ": " + message
+                                         : "This RAW format isn't supported yet: " + p.string());
         }
     }
 }

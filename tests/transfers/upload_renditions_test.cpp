@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/image.h"
+#include "raw_workers.h"
 #include "transfer_fixture.h"
 #include "transfers/file_commands.h"
 
@@ -154,6 +155,23 @@ TEST(ScratchNames, StemFallsBackToImgAndIdRepeatsTheMilliseconds) {
     const system_clock::time_point t{duration_cast<system_clock::duration>(1500ms + 7us)};
     EXPECT_EQ(xfer::temp_id(t), "1500500007000");
     EXPECT_EQ(xfer::temp_id(system_clock::time_point{} - 5s), "00");
+}
+
+// A file that sends the RAW decoder into an endless loop: the command answers with the reason,
+// and nothing goes on running for it afterwards.
+TEST_F(UploadRenditions, AProofOfAFileThatHangsTheDecoderAnswersAndStopsIt) {
+    const fs::path looping = fs::path(LUMRA_TESTDATA) / "crafted/libraw_loop_phase_one.iiq";
+    if (!fs::exists(looping)) GTEST_SKIP() << "no test data";
+    using namespace std::chrono_literals;
+    const lumra::test::RawWorkerSettingsFor limits(lumra::test::short_raw_limits(1000ms, 1000ms));
+    auto proof = run(xfer::compress_proof_to_temp(looping.string()));
+    ASSERT_FALSE(proof.has_value());
+    EXPECT_EQ(proof.error(), "Proof compression failed for '" + looping.string() +
+                                 "': Failed to open image '" + looping.string() +
+                                 "': The RAW decoder took longer than 1 s on " + looping.string() +
+                                 " and was stopped");
+    for (const auto& w : lumra::test::raw_worker_children()) EXPECT_NE(w.state, 'R') << w.pid;
+    EXPECT_TRUE(!fs::exists(scratch_dir()) || fs::is_empty(scratch_dir()));
 }
 
 }  // namespace

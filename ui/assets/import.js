@@ -34,6 +34,7 @@ const state = {
   early: [],           // scan updates that arrived before the scan's own answer
   busy: null,          // "copy" | "jpegs" | null
   copied: [],          // CopiedFile records of the last copy
+  jpegFailures: new Map(),// RAW path → why no JPEG was made from it, in the last run
   jpegsMade: new Set(),// copied RAW paths a JPEG was made from, so a second run only retries the rest
   cancelled: false,    // the user pressed Cancel during the running job
 };
@@ -482,6 +483,8 @@ function parentOf(path) {
   return at <= 0 ? "/" : path.slice(0, at);
 }
 
+const nameOf = (path) => path.slice(path.lastIndexOf("/") + 1);
+
 function stemOf(name) {
   const dot = name.lastIndexOf(".");
   return dot > 0 ? name.slice(0, dot) : name;
@@ -553,14 +556,24 @@ async function makeJpegs() {
   state.cancelled = false;
   refreshControls();
   say("");
+  state.jpegFailures.clear();
   showProgress(0, items.length, `0 of ${plural(items.length, "JPEG", "JPEGs")} made`);
   try {
     const made = await invoke("card_import_make_jpegs", { items });
     for (const m of made) state.jpegsMade.add(m.source);
     showProgress(1, 1, `${made.length} of ${plural(items.length, "JPEG", "JPEGs")} made`);
-    const rest = state.cancelled ? "the rest were cancelled" : "the others could not be made";
-    say(made.length === items.length ? `Made ${plural(made.length, "JPEG", "JPEGs")}.`
-      : `Made ${made.length} of ${plural(items.length, "JPEG", "JPEGs")}; ${rest}.`);
+    if (made.length === items.length) {
+      say(`Made ${plural(made.length, "JPEG", "JPEGs")}.`);
+    } else {
+      // Each failed item came with its reason on its progress event; the rest were cancelled.
+      const failed = [...state.jpegFailures].map(([source, error]) => `${nameOf(source)}: ${error}`);
+      const cancelled = items.length - made.length - failed.length;
+      const parts = [];
+      if (failed.length > 0) parts.push(`${failed.length} could not be made`);
+      if (cancelled > 0) parts.push(`${cancelled} were cancelled`);
+      const head = `Made ${made.length} of ${plural(items.length, "JPEG", "JPEGs")}; ${parts.join(", ")}.`;
+      say([head, ...failed].join("\n"), failed.length > 0);
+    }
   } catch (failure) {
     say(failureText(failure), true);
   } finally {
@@ -571,6 +584,7 @@ async function makeJpegs() {
 
 function onJpegProgress({ payload }) {
   if (state.busy !== "jpegs") return;
+  if (payload.error) state.jpegFailures.set(payload.source, payload.error);
   showProgress(payload.done, payload.total, `${payload.done} of ${plural(payload.total, "JPEG", "JPEGs")} made`);
 }
 

@@ -164,7 +164,12 @@ await step("jpegs", async () => {
   $("import-message").textContent = "";
   $("import-jpegs").click();
   const done = await until(() => (!$("import-jpegs").disabled && message().text !== "" ? message() : null), 40000);
-  return { ok: !!done && !done.error, detail: { message: done, events: jpegEvents, progress: $("import-progress-text").textContent } };
+  // A RAW file that gives no JPEG is named on the screen with the reason its event carried;
+  // the message reads as an error exactly when one failed.
+  const failed = jpegEvents.filter((e) => e.error);
+  const named = !!done && failed.every((e) => done.text.includes(`${e.source.slice(e.source.lastIndexOf("/") + 1)}: ${e.error}`));
+  const ok = !!done && named && done.error === failed.length > 0;
+  return { ok, detail: { message: done, events: jpegEvents, progress: $("import-progress-text").textContent } };
 });
 await shot("import-jpegs");
 
