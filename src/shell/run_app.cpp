@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "analysis/cull_job.h"
 #include "analysis/faces.h"
 #include "cards/thumbnails.h"
 #include "cards/watcher.h"
@@ -74,6 +75,7 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
     transfers::start_device_report();
     std::thread([] { cards::prune_card_thumbs(); }).detach();
     cards::start_card_watcher(card_watcher_sinks(app));
+    std::thread([] { analysis::prune_cull_cache(); }).detach();
     if (desktop != nullptr && windows != nullptr) {
         // The shell outlives every announcement; a weak handle keeps the listener from owning it.
         std::weak_ptr<App> weak = app;
