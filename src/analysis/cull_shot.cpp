@@ -232,7 +232,9 @@ analyze_shot(const fs::path& path, const std::expected<fs::path, std::string>& c
              const ShotTools& tools) {
     const std::string shown = core::path_to_text(path);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0)
+    // A NUL inside the text would make the system see a shorter path: another file.
+    if (path.native().find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 ||
+        st.st_mtim.tv_sec < 0)
         return std::unexpected("Couldn't read " + shown);
     const std::string key = cull_cache_key(path, static_cast<std::uint64_t>(st.st_size),
                                            static_cast<std::uint64_t>(st.st_mtim.tv_sec));

@@ -366,13 +366,14 @@ TEST_F(CullShot, BadInputGetsItsErrorAndWritesNothingBesideIt) {
         return s;
     }();
     const struct {
-        const char* name;
+        std::string name;
         std::string starts;
     } cases[] = {
         {"notes.jpg", "Couldn't read " + (photos_ / "notes.jpg").string() + ": "},
         {"cut.jpg", "Couldn't read " + (photos_ / "cut.jpg").string() + ": "},
         {"folder.jpg", "Couldn't read " + (photos_ / "folder.jpg").string() + ": "},
         {"gone.jpg", "Couldn't read " + (photos_ / "gone.jpg").string()},
+        {std::string("notes.jpg\0.png", 13), "Couldn't read "},
         {"stub.orf", ""},
     };
     for (const auto& c : cases) {
