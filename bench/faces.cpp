@@ -3,9 +3,12 @@
 // post-processing; and all photos of the corpus's faces folder end to end (decode, detect,
 // align and embed with a small stand-in embedder when LUMRA_BENCH_EMBEDDER names one).
 // Photos per second are the items rate; peak_rss_mib is the process's high-water mark.
+// Run: build/default/bench/bench_faces [--benchmark_repetitions=5
+// --benchmark_enable_random_interleaving=true]
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
@@ -49,7 +52,8 @@ cv::Mat blob_of(const img::Image& rgb) {
     for (std::uint32_t y = 0; y < nh; ++y)
         for (std::uint32_t x = 0; x < nw; ++x)
             for (int c = 0; c < 3; ++c)
-                d[(std::size_t(2 - c) * 640 + y) * 640 + x] = scaled.pixels[(std::size_t(y) * nw + x) * 3 + c];
+                d[(std::size_t(2 - c) * 640 + y) * 640 + x] =
+                    scaled.pixels[(std::size_t(y) * nw + x) * 3 + c];
     return blob;
 }
 
@@ -61,8 +65,9 @@ void peak_rss(benchmark::State& state) {
 
 void BM_BareForward(benchmark::State& state) {
     cv::dnn::Net net = cv::dnn::readNetFromONNX(kYunet.string());
-    const std::vector<cv::String> names = {"cls_8", "cls_16", "cls_32", "obj_8", "obj_16", "obj_32",
-                                           "bbox_8", "bbox_16", "bbox_32", "kps_8", "kps_16", "kps_32"};
+    const std::vector<cv::String> names = {"cls_8",   "cls_16", "cls_32", "obj_8",
+                                           "obj_16",  "obj_32", "bbox_8", "bbox_16",
+                                           "bbox_32", "kps_8",  "kps_16", "kps_32"};
     const cv::Mat blob = blob_of(sized(int(state.range(0))));
     std::vector<cv::Mat> outs;
     net.setInput(blob);
@@ -82,7 +87,8 @@ void BM_DetectFaces(benchmark::State& state) {
     }
     const auto rgb = sized(int(state.range(0)));
     std::size_t faces = 0;
-    for (auto _ : state) faces = lumra::analysis::detect_faces(**net, rgb).size();
+    for (auto _ : state)
+        faces = lumra::analysis::detect_faces(**net, rgb).size();
     state.counters["faces"] = double(faces);
 }
 
@@ -94,7 +100,8 @@ void BM_FacesFolder(benchmark::State& state) {
     }
     std::shared_ptr<const lumra::analysis::FaceNet> embedder;
     if (const char* e = std::getenv("LUMRA_BENCH_EMBEDDER"))
-        if (auto loaded = lumra::analysis::load_face_net(e, FaceModel::embedder)) embedder = *loaded;
+        if (auto loaded = lumra::analysis::load_face_net(e, FaceModel::embedder))
+            embedder = *loaded;
     std::vector<fs::path> files;
     for (const auto& e : fs::directory_iterator(kFaces))
         if (e.path().extension() == ".jpg") files.push_back(e.path());
@@ -106,7 +113,9 @@ void BM_FacesFolder(benchmark::State& state) {
             if (!rgb) continue;
             const auto found = lumra::analysis::detect_faces(**net, *rgb);
             faces += found.size();
-            if (embedder) benchmark::DoNotOptimize(lumra::analysis::embed_faces(embedder.get(), *rgb, found, rgb->width));
+            if (embedder)
+                benchmark::DoNotOptimize(
+                    lumra::analysis::embed_faces(embedder.get(), *rgb, found, rgb->width));
         }
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * files.size()));
@@ -120,4 +129,12 @@ void BM_FacesFolder(benchmark::State& state) {
 BENCHMARK(BM_BareForward)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_DetectFaces)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_FacesFolder)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK_MAIN();
+// LUMRA_BENCH_CV_THREADS=1 runs the network on the calling thread alone, so that the CPU
+// column holds all the work and stays comparable on a loaded machine.
+int main(int argc, char** argv) {
+    if (const char* n = std::getenv("LUMRA_BENCH_CV_THREADS")) cv::setNumThreads(std::atoi(n));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

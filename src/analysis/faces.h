@@ -52,8 +52,8 @@ std::optional<std::filesystem::path> find_face_model(FaceModel which);
 
 // Loads a model file, declares its input, and runs it once on a blank input so that a model
 // the engine cannot run fails here. The error is the engine's text, on one line.
-std::expected<std::shared_ptr<const FaceNet>, std::string> load_face_net(const std::filesystem::path& path,
-                                                                         FaceModel which);
+std::expected<std::shared_ptr<const FaceNet>, std::string>
+load_face_net(const std::filesystem::path& path, FaceModel which);
 
 // The process-wide networks: searched for and loaded on the first call, never retried.
 // nullptr when no model was found or it failed to load (then one line went to stderr).
@@ -91,17 +91,20 @@ using FaceEmbedding = std::vector<float>;
 
 // One entry per face, in order: the face's vector, or nullopt for a face narrower than 40
 // pixels (w x photo_width) or when the embedder is missing or fails.
-std::vector<std::optional<FaceEmbedding>> embed_faces(const core::image::Image& rgb,
-                                                      std::span<const DetectedFace> faces, double photo_width);
-std::vector<std::optional<FaceEmbedding>> embed_faces(const FaceNet* embedder, const core::image::Image& rgb,
-                                                      std::span<const DetectedFace> faces, double photo_width);
+std::vector<std::optional<FaceEmbedding>>
+embed_faces(const core::image::Image& rgb, std::span<const DetectedFace> faces, double photo_width);
+std::vector<std::optional<FaceEmbedding>> embed_faces(const FaceNet* embedder,
+                                                      const core::image::Image& rgb,
+                                                      std::span<const DetectedFace> faces,
+                                                      double photo_width);
 
 // ---- Grouping ----
 
 // One face that has an embedding, in job order (photos in job order, faces in detection order).
 struct FaceSample {
-    std::span<const float> embedding;  // refers to the face's embedding, which must outlive the call
-    std::uint32_t photo = 0;           // the photo's position in the job
+    std::span<const float>
+        embedding;            // refers to the face's embedding, which must outlive the call
+    std::uint32_t photo = 0;  // the photo's position in the job
     double x = 0;
     double y = 0;
     double w = 0;
@@ -110,7 +113,7 @@ struct FaceSample {
 
 struct PersonGrouping {
     std::vector<std::uint32_t> persons;  // per sample, its person's rank (0 weighs most)
-    std::uint8_t mainCount = 0;          // ranks below this are main persons: 1 or 2, 0 without samples
+    std::uint8_t mainCount = 0;  // ranks below this are main persons: 1 or 2, 0 without samples
 };
 
 PersonGrouping group_faces(std::span<const FaceSample> samples);

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::size_t bytes = 0;
     for (const auto* list : {&header->inputs, &header->outputs})
-        for (const auto& v : *list) bytes += v.name.size() + 2;  // a value costs at least a key and a length
+        for (const auto& v : *list)
+            bytes += v.name.size() + 2;  // a value costs at least a key and a length
     if (bytes > 2 * size + 2) std::abort();
     return 0;
 }

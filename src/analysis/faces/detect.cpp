@@ -20,7 +20,9 @@ constexpr std::size_t kOutputs = 12;
 // Model landmark order is eye, eye, nose, mouth corner, mouth corner; ours ends with the nose.
 constexpr int kLandmarkFrom[5] = {0, 1, 3, 4, 2};
 
-float unit_clamp(float v) { return std::fmin(std::fmax(v, 0.0f), 1.0f); }
+float unit_clamp(float v) {
+    return std::fmin(std::fmax(v, 0.0f), 1.0f);
+}
 
 // For each output sample along one axis, the first source sample and the normalised weights.
 struct Taps {
@@ -41,7 +43,8 @@ Taps triangle_taps(std::uint32_t in, std::uint32_t out) {
     for (std::uint32_t i = 0; i < out; ++i) {
         const double centre = (i + 0.5) * ratio;
         const auto lo = static_cast<std::int64_t>(std::max(0.0, std::floor(centre - support)));
-        const auto hi = static_cast<std::int64_t>(std::min(double(in), std::ceil(centre + support)));
+        const auto hi =
+            static_cast<std::int64_t>(std::min(double(in), std::ceil(centre + support)));
         double sum = 0;
         std::uint32_t n = 0;
         float* w = t.weights.data() + std::size_t{i} * t.max_taps;
@@ -51,17 +54,27 @@ Taps triangle_taps(std::uint32_t in, std::uint32_t out) {
             sum += w[n];
         }
         if (sum > 0)
-            for (std::uint32_t k = 0; k < n; ++k) w[k] = static_cast<float>(w[k] / sum);
-        t.first[i] = static_cast<std::uint32_t>(lo);
-        t.count[i] = n;
+            for (std::uint32_t k = 0; k < n; ++k)
+                w[k] = static_cast<float>(w[k] / sum);
+        // The window's ends often fall on the triangle's zero feet; they need no multiply.
+        std::uint32_t skip = 0;
+        while (skip < n && w[skip] == 0.0f)
+            ++skip;
+        while (n > skip && w[n - 1] == 0.0f)
+            --n;
+        if (skip > 0) std::copy(w + skip, w + n, w);
+        t.first[i] = static_cast<std::uint32_t>(lo) + skip;
+        t.count[i] = n - skip;
     }
     return t;
 }
 
 }  // namespace
 
-core::image::Image triangle_resize(const core::image::Image& rgb, std::uint32_t width, std::uint32_t height) {
-    core::image::Image out{width, height, 3, std::vector<std::uint8_t>(std::size_t{width} * height * 3)};
+core::image::Image triangle_resize(const core::image::Image& rgb, std::uint32_t width,
+                                   std::uint32_t height) {
+    core::image::Image out{width, height, 3,
+                           std::vector<std::uint8_t>(std::size_t{width} * height * 3)};
     if (rgb.empty() || width == 0 || height == 0) return out;
     const Taps tx = triangle_taps(rgb.width, width);
     const Taps ty = triangle_taps(rgb.height, height);
@@ -75,7 +88,8 @@ core::image::Image triangle_resize(const core::image::Image& rgb, std::uint32_t 
         for (std::uint32_t k = 0; k < ty.count[y]; ++k) {
             const std::uint8_t* src = rgb.pixels.data() + std::size_t{ty.first[y] + k} * src_row;
             const float w = wy[k];
-            for (std::size_t i = 0; i < src_row; ++i) mixed[i] += w * float(src[i]);
+            for (std::size_t i = 0; i < src_row; ++i)
+                mixed[i] += w * float(src[i]);
         }
         std::uint8_t* dst = out.pixels.data() + std::size_t{y} * out.row_bytes();
         for (std::uint32_t x = 0; x < width; ++x) {
@@ -112,14 +126,15 @@ std::vector<DetectedFace> decode_detections(std::span<const TensorView> outputs,
         const int stride = kStrides[level];
         const std::size_t grid = static_cast<std::size_t>(kDetectorSide / stride);
         const std::size_t cells = grid * grid;
-        if (cls.values.size() < cells || obj.values.size() < cells || box.values.size() < 4 * cells ||
-            kps.values.size() < 10 * cells)
+        if (cls.values.size() < cells || obj.values.size() < cells ||
+            box.values.size() < 4 * cells || kps.values.size() < 10 * cells)
             return {};
         const float fs = static_cast<float>(stride);
         for (std::size_t r = 0; r < grid; ++r) {
             for (std::size_t c = 0; c < grid; ++c) {
                 const std::size_t i = r * grid + c;
-                const float score = std::sqrt(unit_clamp(cls.values[i]) * unit_clamp(obj.values[i]));
+                const float score =
+                    std::sqrt(unit_clamp(cls.values[i]) * unit_clamp(obj.values[i]));
                 if (score < kScoreThreshold) continue;
                 const float fc = static_cast<float>(c);
                 const float fr = static_cast<float>(r);
@@ -141,7 +156,8 @@ std::vector<DetectedFace> decode_detections(std::span<const TensorView> outputs,
                     const int from = kLandmarkFrom[p];
                     const float lx = (k[2 * from] + fc) * fs;
                     const float ly = (k[2 * from + 1] + fr) * fs;
-                    face.landmarks[static_cast<std::size_t>(p)] = {double{lx} / scale / wd, double{ly} / scale / hd};
+                    face.landmarks[static_cast<std::size_t>(p)] = {double{lx} / scale / wd,
+                                                                   double{ly} / scale / hd};
                 }
                 face.x = left;
                 face.y = top;
@@ -197,27 +213,24 @@ std::vector<DetectedFace> detect_with(const FaceNet& detector, const core::image
     if (!same) resized = faces::triangle_resize(rgb, nw, nh);
     const core::image::Image* scaled = same ? &rgb : &resized;
 
-    // One input buffer per thread: a fresh 4.9 MB block per photo costs its page faults anew.
-    const int shape[] = {1, 3, kDetectorSide, kDetectorSide};
-    thread_local cv::Mat blob(4, shape, CV_32F);
-    blob.setTo(cv::Scalar(0));
-    const std::size_t plane = std::size_t{kDetectorSide} * kDetectorSide;
-    float* dst = blob.ptr<float>();
     const std::uint32_t cw = std::min<std::uint32_t>(nw, kDetectorSide);
     const std::uint32_t ch = std::min<std::uint32_t>(nh, kDetectorSide);
-    for (std::uint32_t y = 0; y < ch; ++y) {
-        const std::uint8_t* row = scaled->pixels.data() + std::size_t{y} * scaled->row_bytes();
-        float* b = dst + std::size_t{y} * kDetectorSide;
-        float* g = b + plane;
-        float* r = g + plane;
-        for (std::uint32_t x = 0; x < cw; ++x) {
-            r[x] = row[3 * x];
-            g[x] = row[3 * x + 1];
-            b[x] = row[3 * x + 2];
+    auto fill = [&](float* dst) {
+        const std::size_t plane = std::size_t{kDetectorSide} * kDetectorSide;
+        for (std::uint32_t y = 0; y < ch; ++y) {
+            const std::uint8_t* row = scaled->pixels.data() + std::size_t{y} * scaled->row_bytes();
+            float* b = dst + std::size_t{y} * kDetectorSide;
+            float* g = b + plane;
+            float* r = g + plane;
+            for (std::uint32_t x = 0; x < cw; ++x) {
+                r[x] = row[3 * x];
+                g[x] = row[3 * x + 1];
+                b[x] = row[3 * x + 2];
+            }
         }
-    }
+    };
     std::vector<DetectedFace> out;
-    (void)detector.run(blob, faces::kOutputs, [&](std::span<const faces::TensorView> views) {
+    (void)detector.run(fill, faces::kOutputs, [&](std::span<const faces::TensorView> views) {
         out = faces::decode_detections(views, s, rgb.width, rgb.height);
     });
     return out;

@@ -23,7 +23,8 @@ std::vector<DetectedFace> decode_detections(std::span<const TensorView> outputs,
 // Resamples RGB to exactly width x height with a triangle filter whose support widens with the
 // shrink ratio, rounding to 8 bits. The detector's own: one pass per axis with the taps worked
 // out once, several times faster than a general pipeline for this one small output.
-core::image::Image triangle_resize(const core::image::Image& rgb, std::uint32_t width, std::uint32_t height);
+core::image::Image triangle_resize(const core::image::Image& rgb, std::uint32_t width,
+                                   std::uint32_t height);
 
 // Greedy suppression over faces already sorted by score.
 std::vector<DetectedFace> suppress_overlaps(std::span<const DetectedFace> sorted);

@@ -11,19 +11,25 @@ namespace faces {
 
 namespace {
 
-constexpr FacePoint kTemplate[5] = {
-    {38.2946, 51.6963}, {73.5318, 51.5014}, {56.0252, 71.7366}, {41.5493, 92.3655}, {70.7299, 92.2041}};
+constexpr FacePoint kTemplate[5] = {{38.2946, 51.6963},
+                                    {73.5318, 51.5014},
+                                    {56.0252, 71.7366},
+                                    {41.5493, 92.3655},
+                                    {70.7299, 92.2041}};
 constexpr FacePoint kTemplateMean = {56.02616, 71.90078};
 
 }  // namespace
 
-std::array<FacePoint, 5> template_order(const DetectedFace& face, std::uint32_t width, std::uint32_t height) {
+std::array<FacePoint, 5> template_order(const DetectedFace& face, std::uint32_t width,
+                                        std::uint32_t height) {
     std::array<FacePoint, 5> px{};
     for (std::size_t k = 0; k < 5; ++k)
         px[k] = {face.landmarks[k].x * double(width), face.landmarks[k].y * double(height)};
     // Left and right by position in the photo, whatever order the detector listed them in;
     // on a tie the first listed stays on the left.
-    auto ordered = [](FacePoint p, FacePoint q) { return q.x < p.x ? std::pair{q, p} : std::pair{p, q}; };
+    auto ordered = [](FacePoint p, FacePoint q) {
+        return q.x < p.x ? std::pair{q, p} : std::pair{p, q};
+    };
     const auto [left_eye, right_eye] = ordered(px[0], px[1]);
     const auto [left_mouth, right_mouth] = ordered(px[2], px[3]);
     return {left_eye, right_eye, px[4], left_mouth, right_mouth};
@@ -74,9 +80,12 @@ AlignedFace align_face(const core::image::Image& rgb, const Similarity& t) {
             const std::uint8_t* p01 = p00 + 3;
             const std::uint8_t* p10 = p00 + stride;
             const std::uint8_t* p11 = p10 + 3;
-            std::uint8_t* d = out.data() + (static_cast<std::size_t>(Y) * kAlignedSide + static_cast<std::size_t>(X)) * 3;
+            std::uint8_t* d =
+                out.data() +
+                (static_cast<std::size_t>(Y) * kAlignedSide + static_cast<std::size_t>(X)) * 3;
             for (int c = 0; c < 3; ++c) {
-                const double v = (p00[c] * (1 - fx) + p01[c] * fx) * (1 - fy) + (p10[c] * (1 - fx) + p11[c] * fx) * fy;
+                const double v = (p00[c] * (1 - fx) + p01[c] * fx) * (1 - fy) +
+                                 (p10[c] * (1 - fx) + p11[c] * fx) * fy;
                 d[c] = core::round_saturate<std::uint8_t>(v);
             }
         }
@@ -88,30 +97,34 @@ AlignedFace align_face(const core::image::Image& rgb, const Similarity& t) {
 
 namespace {
 
-std::optional<FaceEmbedding> embed_with(const FaceNet& net, const core::image::Image& rgb, const DetectedFace& face) {
+std::optional<FaceEmbedding> embed_with(const FaceNet& net, const core::image::Image& rgb,
+                                        const DetectedFace& face) {
     using namespace faces;
     const auto aligned = align_face(rgb, fit_template(template_order(face, rgb.width, rgb.height)));
-    const int shape[] = {1, 3, kAlignedSide, kAlignedSide};
-    cv::Mat blob(4, shape, CV_32F);
-    constexpr std::size_t plane = std::size_t{kAlignedSide} * kAlignedSide;
-    float* dst = blob.ptr<float>();
-    for (std::size_t i = 0; i < plane; ++i)
-        for (std::size_t c = 0; c < 3; ++c) dst[c * plane + i] = aligned[3 * i + c];
+    auto fill = [&](float* dst) {
+        constexpr std::size_t plane = std::size_t{kAlignedSide} * kAlignedSide;
+        for (std::size_t i = 0; i < plane; ++i)
+            for (std::size_t c = 0; c < 3; ++c)
+                dst[c * plane + i] = aligned[3 * i + c];
+    };
     std::optional<FaceEmbedding> out;
-    (void)net.run(blob, 1, [&](std::span<const TensorView> views) {
+    (void)net.run(fill, 1, [&](std::span<const TensorView> views) {
         if (views.empty() || !views[0].is_float) return;
         float sum = 0;
-        for (const float v : views[0].values) sum += v * v;
+        for (const float v : views[0].values)
+            sum += v * v;
         if (!(sum > 0)) return;
         const float norm = std::sqrt(sum);
         FaceEmbedding e(views[0].values.begin(), views[0].values.end());
-        for (float& v : e) v /= norm;
+        for (float& v : e)
+            v /= norm;
         out = std::move(e);
     });
     return out;
 }
 
-std::optional<FaceEmbedding> embed_one(const FaceNet& net, const core::image::Image& rgb, const DetectedFace& face) {
+std::optional<FaceEmbedding> embed_one(const FaceNet& net, const core::image::Image& rgb,
+                                       const DetectedFace& face) {
     try {
         return embed_with(net, rgb, face);
     } catch (const std::exception&) {
@@ -121,8 +134,10 @@ std::optional<FaceEmbedding> embed_one(const FaceNet& net, const core::image::Im
 
 }  // namespace
 
-std::vector<std::optional<FaceEmbedding>> embed_faces(const FaceNet* embedder, const core::image::Image& rgb,
-                                                      std::span<const DetectedFace> faces, double photo_width) {
+std::vector<std::optional<FaceEmbedding>> embed_faces(const FaceNet* embedder,
+                                                      const core::image::Image& rgb,
+                                                      std::span<const DetectedFace> faces,
+                                                      double photo_width) {
     std::vector<std::optional<FaceEmbedding>> out(faces.size());
     const bool usable = rgb.channels == 3 && rgb.pixels.size() >= rgb.row_bytes() * rgb.height;
     for (std::size_t i = 0; i < faces.size(); ++i) {
@@ -134,7 +149,8 @@ std::vector<std::optional<FaceEmbedding>> embed_faces(const FaceNet* embedder, c
 }
 
 std::vector<std::optional<FaceEmbedding>> embed_faces(const core::image::Image& rgb,
-                                                      std::span<const DetectedFace> faces, double photo_width) {
+                                                      std::span<const DetectedFace> faces,
+                                                      double photo_width) {
     std::vector<std::optional<FaceEmbedding>> out(faces.size());
     // The embedder is looked for only once a face is large enough to need it.
     const FaceNet* embedder = nullptr;

@@ -25,7 +25,8 @@ struct Similarity {
 Similarity fit_template(const std::array<FacePoint, 5>& points);
 
 // The face's landmarks in pixels of `rgb`, eyes and mouth corners each ordered left to right.
-std::array<FacePoint, 5> template_order(const DetectedFace& face, std::uint32_t width, std::uint32_t height);
+std::array<FacePoint, 5> template_order(const DetectedFace& face, std::uint32_t width,
+                                        std::uint32_t height);
 
 using AlignedFace = std::array<std::uint8_t, kAlignedSide * kAlignedSide * 3>;
 

@@ -34,24 +34,31 @@ public:
     int side() const { return side_; }
     std::size_t output_count() const { return header_.outputs.size(); }
 
-    // Runs the network on a blob of shape 1 x 3 x side x side and hands the first `outputs`
-    // declared outputs (in the graph's order) to `use` while the net is still held, since the
-    // values live in the net's own buffers. False when the run fails.
-    bool run(const cv::Mat& blob, std::size_t outputs,
+    // Runs the network once: `fill` writes the 1 x 3 x side x side input into a zeroed buffer,
+    // and `use` gets the first `outputs` declared outputs (in the graph's order) while the
+    // net is still held, since the values live in the net's own buffers. False when the run
+    // fails.
+    bool run(const std::function<void(float* input)>& fill, std::size_t outputs,
              const std::function<void(std::span<const faces::TensorView>)>& use) const;
 
-    static std::expected<std::shared_ptr<const FaceNet>, std::string> load(const std::filesystem::path& path,
-                                                                           FaceModel which);
+    static std::expected<std::shared_ptr<const FaceNet>, std::string>
+    load(const std::filesystem::path& path, FaceModel which);
 
 private:
-    std::expected<std::unique_ptr<cv::dnn::Net>, std::string> build() const;
+    // A net with its own input buffer: the pool never holds more of them than the most runs
+    // ever made at once, whichever threads made them.
+    struct Worker {
+        std::unique_ptr<cv::dnn::Net> net;
+        cv::Mat input;
+    };
+    std::expected<Worker, std::string> build() const;
 
     int side_ = 0;
     std::vector<std::uint8_t> model_;
     faces::OnnxHeader header_;
     std::vector<cv::String> names_;
     mutable std::mutex mutex_;
-    mutable std::vector<std::unique_ptr<cv::dnn::Net>> idle_;
+    mutable std::vector<Worker> idle_;
 };
 
 }  // namespace lumra::analysis

@@ -30,7 +30,8 @@ struct Person {
 float dot(std::span<const float> a, std::span<const float> b) {
     const std::size_t n = std::min(a.size(), b.size());
     float s = 0;
-    for (std::size_t i = 0; i < n; ++i) s += a[i] * b[i];
+    for (std::size_t i = 0; i < n; ++i)
+        s += a[i] * b[i];
     return s;
 }
 
@@ -57,7 +58,8 @@ PersonGrouping group_faces(std::span<const FaceSample> samples) {
         const double centrality = 1 - std::min(distance / 0.6, 1.0);
         const double area = s.w * s.h;
         const double size_factor = area >= p.largest_area ? 1.0 : 0.4;
-        salience[i] = (centrality * 0.6 + 0.4) * std::sqrt(area) * size_factor / std::sqrt(double(p.count));
+        salience[i] =
+            (centrality * 0.6 + 0.4) * std::sqrt(area) * size_factor / std::sqrt(double(p.count));
     }
 
     std::vector<std::size_t> order(samples.size());
@@ -86,15 +88,19 @@ PersonGrouping group_faces(std::span<const FaceSample> samples) {
             if (best_sim >= kSamePerson) chosen = best;
         }
         if (chosen == persons.size())
-            persons.push_back({std::vector<float>(length, 0.0f), std::vector<float>(length, 0.0f), 0.0});
+            persons.push_back(
+                {std::vector<float>(length, 0.0f), std::vector<float>(length, 0.0f), 0.0});
         Person& p = persons[chosen];
         const std::size_t n = std::min(p.sum.size(), e.size());
-        for (std::size_t k = 0; k < n; ++k) p.sum[k] += e[k];
+        for (std::size_t k = 0; k < n; ++k)
+            p.sum[k] += e[k];
         float sq = 0;
-        for (const float v : p.sum) sq += v * v;
+        for (const float v : p.sum)
+            sq += v * v;
         float len = std::sqrt(sq);
         if (!(len > kMinCentroidLength)) len = kMinCentroidLength;
-        for (std::size_t k = 0; k < p.sum.size(); ++k) p.centroid[k] = p.sum[k] / len;
+        for (std::size_t k = 0; k < p.sum.size(); ++k)
+            p.centroid[k] = p.sum[k] / len;
         p.weight += salience[i];
         person_of[i] = chosen;
     }
@@ -102,15 +108,19 @@ PersonGrouping group_faces(std::span<const FaceSample> samples) {
     std::vector<std::size_t> by_weight(persons.size());
     std::iota(by_weight.begin(), by_weight.end(), std::size_t{0});
     std::stable_sort(by_weight.begin(), by_weight.end(), [&](std::size_t a, std::size_t b) {
-        return faces::total_order_key(persons[a].weight) > faces::total_order_key(persons[b].weight);
+        return faces::total_order_key(persons[a].weight) >
+               faces::total_order_key(persons[b].weight);
     });
     std::vector<std::uint32_t> rank(persons.size());
-    for (std::size_t r = 0; r < by_weight.size(); ++r) rank[by_weight[r]] = static_cast<std::uint32_t>(r);
+    for (std::size_t r = 0; r < by_weight.size(); ++r)
+        rank[by_weight[r]] = static_cast<std::uint32_t>(r);
 
     out.mainCount = 1;
-    if (persons.size() >= 2 && persons[by_weight[1]].weight >= persons[by_weight[0]].weight * 0.5) out.mainCount = 2;
+    if (persons.size() >= 2 && persons[by_weight[1]].weight >= persons[by_weight[0]].weight * 0.5)
+        out.mainCount = 2;
     out.persons.resize(samples.size());
-    for (std::size_t i = 0; i < samples.size(); ++i) out.persons[i] = rank[person_of[i]];
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        out.persons[i] = rank[person_of[i]];
     return out;
 }
 

@@ -24,8 +24,10 @@ struct ModelNames {
 
 ModelNames names(FaceModel which) {
     if (which == FaceModel::detector)
-        return {"LUMRA_YUNET_MODEL", ".lumra-dev/models/yunet.onnx", "yunet.onnx", "[face_detect] couldn't load "};
-    return {"LUMRA_SFACE_MODEL", ".lumra-dev/models/sface.onnx", "sface.onnx", "[faces] couldn't load "};
+        return {"LUMRA_YUNET_MODEL", ".lumra-dev/models/yunet.onnx", "yunet.onnx",
+                "[face_detect] couldn't load "};
+    return {"LUMRA_SFACE_MODEL", ".lumra-dev/models/sface.onnx", "sface.onnx",
+            "[faces] couldn't load "};
 }
 
 // Exists when its metadata can be read, file or folder alike.
@@ -40,7 +42,8 @@ std::shared_ptr<const FaceNet> load_slot(FaceModel which) {
     if (!path) return nullptr;
     auto net = load_face_net(*path, which);
     if (!net) {
-        const std::string line = names(which).prefix + core::path_to_text(*path) + ": " + net.error() + "\n";
+        const std::string line =
+            names(which).prefix + core::path_to_text(*path) + ": " + net.error() + "\n";
         std::fputs(line.c_str(), stderr);
         return nullptr;
     }
@@ -49,7 +52,9 @@ std::shared_ptr<const FaceNet> load_slot(FaceModel which) {
 
 }  // namespace
 
-void set_resource_dir_reader(ResourceDirReader reader) { g_resource_dir_reader.store(reader); }
+void set_resource_dir_reader(ResourceDirReader reader) {
+    g_resource_dir_reader.store(reader);
+}
 
 ModelSearch process_model_search() {
     ModelSearch where;
@@ -85,8 +90,8 @@ std::optional<std::filesystem::path> find_face_model(FaceModel which) {
     return find_face_model(which, process_model_search());
 }
 
-std::expected<std::shared_ptr<const FaceNet>, std::string> load_face_net(const std::filesystem::path& path,
-                                                                         FaceModel which) {
+std::expected<std::shared_ptr<const FaceNet>, std::string>
+load_face_net(const std::filesystem::path& path, FaceModel which) {
     return FaceNet::load(path, which);
 }
 

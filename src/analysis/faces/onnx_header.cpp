@@ -85,7 +85,8 @@ private:
     bool fixed(std::size_t n, std::uint64_t& out) {
         if (rest_.size() < n) return false;
         out = 0;
-        for (std::size_t i = 0; i < n; ++i) out |= std::uint64_t{rest_[i]} << (8 * i);
+        for (std::size_t i = 0; i < n; ++i)
+            out |= std::uint64_t{rest_[i]} << (8 * i);
         rest_ = rest_.subspan(n);
         return true;
     }
@@ -125,8 +126,10 @@ bool read_value(std::span<const std::uint8_t> bytes, OnnxValue& v, std::string& 
     while (!r.done()) {
         if (!r.next(f)) return false;
         if (f.wire != Wire::bytes) continue;
-        if (f.number == kValueName) v.name.assign(f.bytes.begin(), f.bytes.end());
-        else if (f.number == kValueType && !read_elem_type(f.bytes, v.elem_type, why)) return false;
+        if (f.number == kValueName)
+            v.name.assign(f.bytes.begin(), f.bytes.end());
+        else if (f.number == kValueType && !read_elem_type(f.bytes, v.elem_type, why))
+            return false;
     }
     return true;
 }
@@ -136,7 +139,8 @@ bool read_graph(std::span<const std::uint8_t> bytes, OnnxHeader& out, std::strin
     Field f;
     while (!r.done()) {
         if (!r.next(f)) return false;
-        if (f.wire != Wire::bytes || (f.number != kGraphInput && f.number != kGraphOutput)) continue;
+        if (f.wire != Wire::bytes || (f.number != kGraphInput && f.number != kGraphOutput))
+            continue;
         OnnxValue v;
         if (!read_value(f.bytes, v, why)) return false;
         (f.number == kGraphInput ? out.inputs : out.outputs).push_back(std::move(v));
