@@ -286,6 +286,35 @@ TEST(CullJob, PruningRemovesFilesOlderThanThirtyDays) {
     fs::remove_all(dir);
 }
 
+TEST(CullJob, TwoJobsAtOnceOnTheSamePhotosBothSucceed) {
+    const fs::path dir = test::fresh_test_dir("cull-twice");
+    const fs::path cache = dir / "cache";
+    fs::create_directories(cache);
+    const ShotTools tools{[] { return nullptr; }, [] { return nullptr; }};
+    std::vector<CullJobItem> items;
+    for (const char* name : {"nikon_d3100.jpg", "google_pixel.jpg", "canon_eos_1300d_18mp.jpg"})
+        items.push_back({name, (fs::path(test::kTestdata) / "jpeg" / name).string()});
+    const auto hooks = [&] {
+        CullJobHooks h;
+        h.analyze = [&](const std::string& path) { return analyze_shot(path, cache, tools); };
+        return h;
+    };
+    auto first = std::async(std::launch::async, [&] { return run_job(items, true, hooks()); });
+    auto second = std::async(std::launch::async, [&] { return run_job(items, true, hooks()); });
+    const Answer a = first.get(), b = second.get();
+    ASSERT_TRUE(a) << a.error();
+    ASSERT_TRUE(b) << b.error();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        EXPECT_FALSE((*a)[i].error) << *(*a)[i].error;
+        EXPECT_EQ((*a)[i].preview, (*b)[i].preview);
+        EXPECT_EQ(core::json::to_json(*(*a)[i].analysis), core::json::to_json(*(*b)[i].analysis));
+        EXPECT_TRUE(core::image::decode_file(*(*a)[i].preview)) << "the preview is whole";
+    }
+    for (const auto& e : fs::directory_iterator(cache))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    fs::remove_all(dir);
+}
+
 // The whole road on real photos: camera JPEGs, portraits with faces, and bad items in between.
 TEST(CullJob, AnalysesRealPhotosTwiceTheSecondTimeFromTheCache) {
     const fs::path dir = test::fresh_test_dir("cull-e2e");

@@ -304,6 +304,13 @@ async function analyse() {
     say(failureText(failure), true);
     return;
   }
+  if (state.cancelled) {
+    // Cancel was pressed while the folder was being listed, before the job could hear of it.
+    state.running = false;
+    refreshControls();
+    say("The analysis was cancelled.");
+    return;
+  }
   if (photos.length === 0) {
     state.running = false;
     refreshControls();
