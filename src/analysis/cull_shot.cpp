@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "analysis/cull_cache_files.h"
 #include "cards/raw_jpeg.h"
 #include "core/errors.h"
 #include "core/files.h"
@@ -24,6 +25,8 @@ namespace fs = std::filesystem;
 namespace img = core::image;
 
 namespace {
+
+using Embeddings = std::vector<std::optional<FaceEmbedding>>;
 
 constexpr std::uint32_t kPreviewEdge = 1600;
 constexpr int kPreviewQuality = 85;
@@ -71,49 +74,7 @@ std::optional<std::string> read_text(const fs::path& p) {
 std::optional<std::vector<float>> read_fingerprint(const fs::path& p) {
     auto bytes = core::read_whole_file(p);
     if (!bytes) return std::nullopt;
-    std::vector<float> v(bytes->size() / 4);
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        const std::uint8_t* b = bytes->data() + 4 * i;
-        const std::uint32_t bits = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 |
-                                   std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
-        std::memcpy(&v[i], &bits, 4);
-    }
-    return v;
-}
-
-using Embeddings = std::vector<std::optional<FaceEmbedding>>;
-
-// KEY.faces: one entry per face, null or an array of numbers (null standing for a number that
-// was not finite). Anything else, or another count, is no answer.
-std::optional<Embeddings> read_embeddings(const std::string& text, std::size_t faces) {
-    const auto doc = core::json::Value::parse(text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_array() || doc.size() != faces) return std::nullopt;
-    Embeddings out;
-    out.reserve(faces);
-    for (const auto& entry : doc) {
-        if (entry.is_null()) {
-            out.emplace_back();
-            continue;
-        }
-        if (!entry.is_array()) return std::nullopt;
-        FaceEmbedding e;
-        e.reserve(entry.size());
-        bool finite = true;
-        for (const auto& n : entry) {
-            if (n.is_null())
-                finite = false;
-            else if (n.is_number())
-                e.push_back(n.get<float>());
-            else
-                return std::nullopt;
-        }
-        // A vector with a number that was not finite cannot be compared with any other face.
-        if (finite)
-            out.push_back(std::move(e));
-        else
-            out.emplace_back();
-    }
-    return out;
+    return fingerprint_from_bytes(*bytes);
 }
 
 std::optional<ShotOutcome> cache_lookup(const fs::path& stem, const ShotTools& tools) {
@@ -128,7 +89,7 @@ std::optional<ShotOutcome> cache_lookup(const fs::path& stem, const ShotTools& t
     const std::size_t n = hit.analysis.faces.size();
     std::optional<Embeddings> embeddings;
     if (auto faces = read_text(with_suffix(stem, ".faces")))
-        embeddings = read_embeddings(*faces, n);
+        embeddings = read_face_vectors(*faces, n);
     if (!embeddings) {
         // Vectors the embedder could give now are worth a new analysis; without one, none.
         if (tools.embedder && tools.embedder() != nullptr) return std::nullopt;

@@ -315,7 +315,8 @@ TEST_F(CullShot, FacesFileMustMatchTheFacesWhileAnEmbedderIsThere) {
     ASSERT_TRUE(core::write_cache_file(fs::path(stem) += ".json", core::json::to_json(one_face)));
     for (const auto& [text, has] : {std::pair<std::string, bool>{"[[0.5,-1]]", true},
                                     {"[null]", false},
-                                    {"[[0.5,null]]", false}}) {
+                                    {"[[0.5,null]]", false},
+                                    {"[[1e300,0.5]]", false}}) {
         ASSERT_TRUE(core::write_cache_file(fs::path(stem) += ".faces", text));
         auto r = analyze(p, with_embedder);
         ASSERT_TRUE(r);
