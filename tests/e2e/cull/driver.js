@@ -51,7 +51,7 @@ await until(() => document.documentElement.dataset.cullReady === "true", 10000);
 
 await step("screen", async () => {
   document.querySelector('nav.screens button[data-screen="cull"]').click();
-  const shown = await until(() => !$("cull").hidden && $("app").hidden, 3000);
+  const shown = await until(() => !$("cull").hidden && $("import").hidden, 3000);
   return { ok: !!shown, detail: document.documentElement.dataset.screen };
 });
 
