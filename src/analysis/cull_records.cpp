@@ -91,19 +91,19 @@ std::optional<double> embedding_difference(const std::optional<std::vector<float
     return d;
 }
 
+std::optional<float> rounded_difference(const std::optional<std::vector<float>>& a,
+                                        const std::optional<std::vector<float>>& b) {
+    const auto d = embedding_difference(a, b);
+    if (!d) return std::nullopt;
+    const double r = std::round(*d * 1000.0);  // halves away from zero
+    return static_cast<float>(r) / 1000.0f;
+}
+
 std::vector<std::optional<float>> recent_embedding_diffs(const std::vector<std::optional<std::vector<float>>>& window,
                                                          const std::optional<std::vector<float>>& current) {
     std::vector<std::optional<float>> out;
     out.reserve(window.size());
-    for (const auto& e : window) {
-        const auto d = embedding_difference(e, current);
-        if (!d) {
-            out.emplace_back();
-            continue;
-        }
-        const double r = std::round(*d * 1000.0);  // halves away from zero
-        out.emplace_back(static_cast<float>(r) / 1000.0f);
-    }
+    for (const auto& e : window) out.push_back(rounded_difference(e, current));
     return out;
 }
 

@@ -120,6 +120,10 @@ std::optional<ShotAnalysis> read_shot_analysis(std::string_view text);
 std::optional<double> embedding_difference(const std::optional<std::vector<float>>& a,
                                            const std::optional<std::vector<float>>& b);
 
+// The difference rounded to thousandths (halves away from zero) and held in single precision.
+std::optional<float> rounded_difference(const std::optional<std::vector<float>>& a,
+                                        const std::optional<std::vector<float>>& b);
+
 // The difference to each photo of the window (nearest first), rounded to thousandths (halves
 // away from zero) and held in single precision; one entry per window entry.
 std::vector<std::optional<float>> recent_embedding_diffs(const std::vector<std::optional<std::vector<float>>>& window,

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "analysis/cull_job.h"
 #include "analysis/faces.h"
 #include "cards/thumbnails.h"
 #include "cards/watcher.h"
@@ -77,6 +78,7 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
         transfers::start_device_report();
         std::thread([] { cards::prune_card_thumbs(); }).detach();
         cards::start_card_watcher(card_watcher_sinks(app));
+        std::thread([] { analysis::prune_cull_cache(); }).detach();
     } catch (const std::exception& e) {
         return std::unexpected("can't start a background thread: " + std::string(e.what()));
     }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "analysis/cancel.h"
+#include "analysis/cull_job.h"
 #include "analysis/cull_side.h"
 #include "analysis/liquid_addon.h"
 #include "analysis/moment_labels.h"
@@ -77,6 +78,23 @@ Task<CommandAnswer> cull_shot_times(CommandRequest req) {
     co_return json_answer(co_await std::move(reading));
 }
 
+Task<CommandAnswer> cull_analyze(CommandRequest req) {
+    auto items = arg<std::vector<CullItem>>(req, "items");
+    if (!items) co_return items.error();
+    auto background = arg<std::optional<bool>>(req, "background");
+    if (!background) co_return background.error();
+    std::vector<analysis::CullJobItem> list;
+    list.reserve(items->size());
+    for (auto& i : *items) list.push_back({std::move(i.id), std::move(i.path)});
+    AppHandle app = req.app;
+    analysis::CullJobHooks hooks;
+    hooks.progress = [app](const analysis::CullProgress& p) { (void)emit(*app, "cull://progress", p); };
+    auto job = analysis::cull_analyze(std::move(list), background->value_or(false), std::move(hooks));
+    auto results = co_await std::move(job);
+    if (!results) co_return error_answer(std::move(results.error()));
+    co_return json_answer(*results);
+}
+
 Task<CommandAnswer> faces_thumbs(CommandRequest req) {
     auto items = arg<std::vector<FaceThumbItem>>(req, "items");
     if (!items) co_return items.error();
@@ -105,6 +123,7 @@ Task<CommandAnswer> cull_save_picks(CommandRequest req) {
 }
 
 constexpr CommandEntry kCommands[] = {
+    {"cull_analyze", nullptr, cull_analyze},
     {"cull_save_picks", nullptr, cull_save_picks},
     {"cull_shot_times", nullptr, cull_shot_times},
     {"faces_thumbs", nullptr, faces_thumbs},
