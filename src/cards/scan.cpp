@@ -23,9 +23,17 @@ namespace exif = core::exif;
 std::optional<MediaKind> classify_media_name(std::string_view name) {
     // A name that is not UTF-8 is listed too: its path text carries the bytes (path_to_text).
     if (name.empty() || name.front() == '.') return std::nullopt;
-    const auto ext = lower_extension(fs::path(name));
-    if (!ext) return std::nullopt;
-    return extension_kind(*ext);
+    // Called once per file of the walk: the extension is lowered on the stack. Every member
+    // of the media set has three or four ASCII letters, so no longer or non-ASCII extension
+    // can be one.
+    const auto ext = core::text::extension(name);
+    if (!ext || ext->size() < 3 || ext->size() > 4) return std::nullopt;
+    char lower[4];
+    for (std::size_t i = 0; i < ext->size(); ++i) {
+        const char c = (*ext)[i];
+        lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return extension_kind(std::string_view(lower, ext->size()));
 }
 
 std::optional<MediaKind> classify_media_path(const fs::path& path) {
@@ -37,17 +45,23 @@ std::optional<MediaKind> classify_media_path(const fs::path& path) {
 std::vector<ScannedItem> list_card_files(const fs::path& root) {
     std::vector<ScannedItem> items;
     try {
+        // The walk asks for a file by name right before it visits it, so the kind found then
+        // is the visited file's: each name is classified once.
+        MediaKind kind = MediaKind::Photo;
         core::WalkOptions options;
-        options.want = [](std::string_view name) { return classify_media_name(name).has_value(); };
-        const bool started = core::walk_files(root, options, [&](const core::WalkFile& f) {
-            ScannedItem item;
-            item.path = f.path;
-            item.kind = *classify_media_name(f.name);
+        options.want = [&kind](std::string_view name) {
+            const auto k = classify_media_name(name);
+            if (k) kind = *k;
+            return k.has_value();
+        };
+        const bool started = core::walk_file_texts(root, options, [&](const core::WalkFileText& f) {
+            ScannedItem& item = items.emplace_back();
+            item.path = f.path;  // the one path object of this file, made in place
+            item.kind = kind;
             if (f.stat_ok) {
                 item.size = f.size;
                 item.modified = f.mtime_sec > 0 ? static_cast<std::uint64_t>(f.mtime_sec) : 0;
             }
-            items.push_back(std::move(item));
         });
         if (!started) items.clear();
     } catch (const std::exception&) {
@@ -99,11 +113,44 @@ bool record_before(const CardFile& a, const CardFile& b) {
 // A stable sort by record_before that moves each record about once: the indices are sorted,
 // then the records follow them round the permutation's cycles. Sorting the records directly
 // moved each one log n times through a buffer half the list's size.
+constexpr std::uint64_t kNoDate = 0;
+constexpr std::uint64_t kOddDate = ~std::uint64_t{0};
+
+// A capture time of the usual shape (YYYY-MM-DDTHH:MM:SS) as its fourteen digits read as one
+// number, plus one: for two texts of that shape the numbers are in the texts' byte order and
+// equal only when the texts are. kNoDate for none, kOddDate for a text of another shape,
+// which is compared as text.
+std::uint64_t date_key(const std::optional<std::string>& at) {
+    if (!at) return kNoDate;
+    constexpr std::string_view shape = "dddd-dd-ddTdd:dd:dd";
+    if (at->size() != shape.size()) return kOddDate;
+    std::uint64_t n = 0;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const char c = (*at)[i];
+        if (shape[i] != 'd') {
+            if (c != shape[i]) return kOddDate;
+        } else if (c < '0' || c > '9') {
+            return kOddDate;
+        } else {
+            n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+    }
+    return n + 1;
+}
+
 void sort_records(std::vector<CardFile>& files) {
     std::vector<std::size_t> order(files.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
+    // Thousands of records share a few dates: comparing them as numbers, worked out once,
+    // leaves the texts to the odd ones and the names.
+    std::vector<std::uint64_t> dates(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) dates[i] = date_key(files[i].capturedAt);
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return record_before(files[a], files[b]);
+        const std::uint64_t da = dates[a];
+        const std::uint64_t db = dates[b];
+        if (da == kOddDate || db == kOddDate) return record_before(files[a], files[b]);
+        if (da != db) return da < db;  // kNoDate, for none, sorts first
+        return files[a].name < files[b].name;
     });
     // order[j] names the record that belongs at j; a settled place gets order[j] == j.
     for (std::size_t i = 0; i < files.size(); ++i) {
