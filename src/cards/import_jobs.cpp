@@ -12,7 +12,7 @@ namespace lumra::cards {
 
 namespace fs = std::filesystem;
 
-std::expected<std::vector<CardFile>, std::string> scan_volume_job(ScanUpdateSink sink, const std::string& root) {
+std::expected<std::string, std::string> scan_volume_job(ScanUpdateSink sink, const std::string& root) {
     if (!core::is_folder(root)) return std::unexpected(std::string("The card or drive is no longer connected"));
     // The card's cache file is read while the card is walked: the two take about as long, and
     // the lookups below need both.
@@ -32,9 +32,9 @@ std::expected<std::vector<CardFile>, std::string> scan_volume_job(ScanUpdateSink
     }
     const auto items = list_card_files(root);
     preload.reset();  // joins
-    auto resolved = resolve_scan_entries(root, items);
+    auto resolved = resolve_scan_answer(root, items);
     start_prescan(std::move(sink), root, std::move(resolved.pending));
-    return std::move(resolved.files);
+    return std::move(resolved.json);
 }
 
 std::expected<CardVolume, std::string> describe_volume_job(const std::string& folder) {

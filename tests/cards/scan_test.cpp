@@ -16,6 +16,7 @@
 #include "cards/prescan.h"
 #include "cards/thumbnails.h"
 #include "core/image.h"
+#include "core/json.h"
 
 namespace {
 
@@ -218,6 +219,40 @@ TEST_F(CardScanResolve, OrdersCaptureTimesOfAnyShapeAsText) {
     ASSERT_EQ(got.files.size(), items.size());
     for (std::size_t i = 0; i < want.size(); ++i)
         EXPECT_EQ(got.files[i].path, items[want[i]].path.string()) << i;
+}
+
+// The command's answer is written straight from the cache's records: it must be the JSON of
+// the records resolve_scan_entries gives, in their order, with the same pending list, for a
+// mix of cached files, stale entries, placeholders and videos.
+TEST_F(CardScanResolve, TheAnswerTextIsTheJsonOfTheResolvedRecords) {
+    const std::vector<cards::ScannedItem> items = {
+        item("DCIM/B.JPG", 10, 1715954602, MediaKind::Photo),
+        item("DCIM/A.CR3", 20, 1715954602, MediaKind::Raw),
+        item("DCIM/C.MP4", 30, 0, MediaKind::Video),
+        item("DCIM/D.JPG", 40, 1600000000, MediaKind::Photo),
+        item("E \"q\".JPG", 50, 0, MediaKind::Photo),
+    };
+    {
+        std::lock_guard lock(cache.mutex);
+        auto& entries = cards::load_scan_cache(cache, root);
+        for (const std::size_t i : {0u, 3u}) {
+            cards::CardFile f;
+            f.path = items[i].path.string();
+            f.name = items[i].path.filename().string();
+            f.capturedAt = "2001-02-03T04:05:06";
+            f.cameraId = "Canon EOS R5";
+            f.size = items[i].size;
+            entries[f.path] = {items[i].size, items[i].modified + (i == 3 ? 1 : 0), f};  // D is stale
+        }
+    }
+    const auto records = cards::resolve_scan_entries(cache, root, items);
+    const auto answer = cards::resolve_scan_answer(cache, root, items);
+    EXPECT_EQ(answer.json, lumra::core::json::to_json(records.files));
+    ASSERT_EQ(answer.pending.size(), records.pending.size());
+    for (std::size_t i = 0; i < answer.pending.size(); ++i)
+        EXPECT_EQ(answer.pending[i].path, records.pending[i].path);
+    EXPECT_EQ(answer.pending.size(), 3u);  // A, D and E; B is cached, C is a video
+    EXPECT_EQ(cards::resolve_scan_answer(cache, root, {}).json, "[]");
 }
 
 // One volume, however its root is spelled, has one set of entries, as it has one cache file.
