@@ -6,6 +6,8 @@
 #     lumra-invoke a scan, so that its runtime and pools are started as for a card);
 #   - peak memory of the 10,000-file scan above an idle run, beside the cache file's size.
 # The cards are hard links onto copies of the sample camera files.
+# With BEFORE set to another build folder, its lumra-invoke runs in the same runs too, so a
+# change is measured beside the build it changes (its answers are compared byte for byte).
 set -euo pipefail
 build=${1:-build/default}
 data=${LUMRA_TESTDATA:-$(dirname "$0")/../../shared/testdata}
@@ -42,6 +44,23 @@ hyperfine -N --warmup 3 --runs 30 --output=null --export-json "$work/times.json"
     "$invoke card_import_scan @$work/card10000.json" \
     "$(printf "$find_cmd" "$work/card10000")" 2>/dev/null |
     grep -E '^(Benchmark|  Time)' || true
+
+if [[ -n ${BEFORE:-} ]]; then
+    before=$(realpath "$BEFORE/lumra-invoke")
+    for n in 1000 10000; do
+        cmp <("$before" card_import_scan "@$work/card$n.json" 2>/dev/null) \
+            <("$invoke" card_import_scan "@$work/card$n.json" 2>/dev/null) ||
+            echo "the answers at $n files differ"
+    done
+    # shellcheck disable=SC2059
+    hyperfine -N --warmup 3 --runs 30 --output=null \
+        "$before card_import_scan @$work/empty.json" "$invoke card_import_scan @$work/empty.json" \
+        "$before card_import_scan @$work/card1000.json" "$invoke card_import_scan @$work/card1000.json" \
+        "$before card_import_scan @$work/card10000.json" "$invoke card_import_scan @$work/card10000.json" \
+        "$(printf "$find_cmd" "$work/card10000")" 2>/dev/null | grep -E '^(Benchmark|  Time)' || true
+    echo "peak KiB before: $(/usr/bin/time -f %M "$before" card_import_scan "@$work/card10000.json" 2>&1 >/dev/null | tail -1)," \
+        "idle $(/usr/bin/time -f %M "$before" card_import_scan "@$work/empty.json" 2>&1 >/dev/null | tail -1)"
+fi
 
 peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 idle=$(peak_kib "$invoke" card_import_scan "@$work/empty.json")

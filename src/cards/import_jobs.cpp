@@ -1,5 +1,8 @@
 #include "cards/import_jobs.h"
 
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "cards/scan.h"
 #include "cards/volumes.h"
@@ -9,12 +12,29 @@ namespace lumra::cards {
 
 namespace fs = std::filesystem;
 
-std::expected<std::vector<CardFile>, std::string> scan_volume_job(ScanUpdateSink sink, const std::string& root) {
+std::expected<std::string, std::string> scan_volume_job(ScanUpdateSink sink, const std::string& root) {
     if (!core::is_folder(root)) return std::unexpected(std::string("The card or drive is no longer connected"));
+    // The card's cache file is read while the card is walked: the two take about as long, and
+    // the lookups below need both.
+    std::optional<std::jthread> preload;
+    try {
+        preload.emplace([&root] {
+            try {
+                ScanCache& cache = card_scan_cache();
+                std::lock_guard lock(cache.mutex);
+                load_scan_cache(cache, root);
+            } catch (const std::exception&) {
+                // The lookups load it again themselves.
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: the lookups read the file after the walk.
+    }
     const auto items = list_card_files(root);
-    auto resolved = resolve_scan_entries(root, items);
+    preload.reset();  // joins
+    auto resolved = resolve_scan_answer(root, items);
     start_prescan(std::move(sink), root, std::move(resolved.pending));
-    return std::move(resolved.files);
+    return std::move(resolved.json);
 }
 
 std::expected<CardVolume, std::string> describe_volume_job(const std::string& folder) {

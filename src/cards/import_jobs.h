@@ -12,9 +12,10 @@
 
 namespace lumra::cards {
 
-// The card's files from the walk and the scan cache; starts the pre-scan of what is pending.
-// "The card or drive is no longer connected" when root is not a folder.
-std::expected<std::vector<CardFile>, std::string> scan_volume_job(ScanUpdateSink sink, const std::string& root);
+// The card's files from the walk and the scan cache, as the JSON array of CardFile records
+// the command answers; starts the pre-scan of what is pending. "The card or drive is no
+// longer connected" when root is not a folder.
+std::expected<std::string, std::string> scan_volume_job(ScanUpdateSink sink, const std::string& root);
 
 // A CardVolume for a folder the user picked; "'<folder>' is not a folder".
 std::expected<CardVolume, std::string> describe_volume_job(const std::string& folder);

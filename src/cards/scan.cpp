@@ -11,6 +11,7 @@
 #include "cards/photo_metadata.h"
 #include "cards/thumbnails.h"
 #include "core/files.h"
+#include "core/json.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "core/walk.h"
@@ -23,9 +24,17 @@ namespace exif = core::exif;
 std::optional<MediaKind> classify_media_name(std::string_view name) {
     // A name that is not UTF-8 is listed too: its path text carries the bytes (path_to_text).
     if (name.empty() || name.front() == '.') return std::nullopt;
-    const auto ext = lower_extension(fs::path(name));
-    if (!ext) return std::nullopt;
-    return extension_kind(*ext);
+    // Called once per file of the walk: the extension is lowered on the stack. Every member
+    // of the media set has three or four ASCII letters, so no longer or non-ASCII extension
+    // can be one.
+    const auto ext = core::text::extension(name);
+    if (!ext || ext->size() < 3 || ext->size() > 4) return std::nullopt;
+    char lower[4];
+    for (std::size_t i = 0; i < ext->size(); ++i) {
+        const char c = (*ext)[i];
+        lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return extension_kind(std::string_view(lower, ext->size()));
 }
 
 std::optional<MediaKind> classify_media_path(const fs::path& path) {
@@ -37,17 +46,23 @@ std::optional<MediaKind> classify_media_path(const fs::path& path) {
 std::vector<ScannedItem> list_card_files(const fs::path& root) {
     std::vector<ScannedItem> items;
     try {
+        // The walk asks for a file by name right before it visits it, so the kind found then
+        // is the visited file's: each name is classified once.
+        MediaKind kind = MediaKind::Photo;
         core::WalkOptions options;
-        options.want = [](std::string_view name) { return classify_media_name(name).has_value(); };
-        const bool started = core::walk_files(root, options, [&](const core::WalkFile& f) {
-            ScannedItem item;
-            item.path = f.path;
-            item.kind = *classify_media_name(f.name);
+        options.want = [&kind](std::string_view name) {
+            const auto k = classify_media_name(name);
+            if (k) kind = *k;
+            return k.has_value();
+        };
+        const bool started = core::walk_file_texts(root, options, [&](const core::WalkFileText& f) {
+            ScannedItem& item = items.emplace_back();
+            item.path = f.path;  // the one path object of this file, made in place
+            item.kind = kind;
             if (f.stat_ok) {
                 item.size = f.size;
                 item.modified = f.mtime_sec > 0 ? static_cast<std::uint64_t>(f.mtime_sec) : 0;
             }
-            items.push_back(std::move(item));
         });
         if (!started) items.clear();
     } catch (const std::exception&) {
@@ -96,29 +111,46 @@ bool record_before(const CardFile& a, const CardFile& b) {
     return a.name < b.name;
 }
 
-// A stable sort by record_before that moves each record about once: the indices are sorted,
-// then the records follow them round the permutation's cycles. Sorting the records directly
-// moved each one log n times through a buffer half the list's size.
-void sort_records(std::vector<CardFile>& files) {
-    std::vector<std::size_t> order(files.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return record_before(files[a], files[b]);
-    });
-    // order[j] names the record that belongs at j; a settled place gets order[j] == j.
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (order[i] == i) continue;
-        CardFile held = std::move(files[i]);
-        std::size_t j = i;
-        while (order[j] != i) {
-            const std::size_t from = order[j];
-            files[j] = std::move(files[from]);
-            order[j] = j;
-            j = from;
+constexpr std::uint64_t kNoDate = 0;
+constexpr std::uint64_t kOddDate = ~std::uint64_t{0};
+
+// A capture time of the usual shape (YYYY-MM-DDTHH:MM:SS) as its fourteen digits read as one
+// number, plus one: for two texts of that shape the numbers are in the texts' byte order and
+// equal only when the texts are. kNoDate for none, kOddDate for a text of another shape,
+// which is compared as text.
+std::uint64_t date_key(const std::optional<std::string>& at) {
+    if (!at) return kNoDate;
+    constexpr std::string_view shape = "dddd-dd-ddTdd:dd:dd";
+    if (at->size() != shape.size()) return kOddDate;
+    std::uint64_t n = 0;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const char c = (*at)[i];
+        if (shape[i] != 'd') {
+            if (c != shape[i]) return kOddDate;
+        } else if (c < '0' || c > '9') {
+            return kOddDate;
+        } else {
+            n = n * 10 + static_cast<std::uint64_t>(c - '0');
         }
-        files[j] = std::move(held);
-        order[j] = j;
     }
+    return n + 1;
+}
+
+// The answer's order of records: a stable sort by record_before, with capture times of the
+// usual shape compared as numbers, worked out once (thousands of records share a few dates).
+std::vector<std::size_t> answer_order(const std::vector<const CardFile*>& recs) {
+    std::vector<std::size_t> order(recs.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::vector<std::uint64_t> dates(recs.size());
+    for (std::size_t i = 0; i < recs.size(); ++i) dates[i] = date_key(recs[i]->capturedAt);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const std::uint64_t da = dates[a];
+        const std::uint64_t db = dates[b];
+        if (da == kOddDate || db == kOddDate) return record_before(*recs[a], *recs[b]);
+        if (da != db) return da < db;  // kNoDate, for none, sorts first
+        return recs[a]->name < recs[b]->name;
+    });
+    return order;
 }
 
 std::uint32_t read_u32(std::span<const std::uint8_t> b, std::size_t at, bool big) {
@@ -305,32 +337,79 @@ std::optional<std::string> file_time_capture(const fs::path& path) {
     return format_utc_timestamp(static_cast<std::int64_t>(st.st_mtim.tv_sec));
 }
 
+namespace {
+
+// The text of one answer record without its variable texts and numbers, and what those
+// usually add besides the path, name, pair key and folder (size, capture time, camera).
+constexpr std::size_t kRecordText = 140;
+constexpr std::size_t kRecordExtras = 64;
+
+// Resolves the items under the cache's lock and hands each record of the answer, in the
+// answer's order, to `emit` while the lock is still held: a cached record is handed out where
+// it lies, so the answer needs no copy of it.
+template <class Emit>
+std::vector<ScannedItem> resolve_in_order(ScanCache& cache, const fs::path& root,
+                                          const std::vector<ScannedItem>& items, Emit&& emit) {
+    std::vector<ScannedItem> pending;
+    std::vector<const CardFile*> recs(items.size(), nullptr);
+    std::vector<CardFile> placeholders;
+    std::lock_guard lock(cache.mutex);
+    const ScanEntries& entries = load_scan_cache(cache, root);
+    std::string key;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const ScannedItem& item = items[i];
+        key = core::path_to_text(item.path);
+        if (const auto it = entries.find(key); it != entries.end() &&
+                                               it->second.size == item.size &&
+                                               it->second.modified == item.modified) {
+            recs[i] = &it->second.file;
+            continue;
+        }
+        CardFile f = base_record(root, item);
+        if (item.modified != 0)
+            f.capturedAt = format_utc_timestamp(static_cast<std::int64_t>(item.modified));
+        f.capturedAtEstimated = true;
+        f.pending = item.kind != MediaKind::Video;
+        placeholders.push_back(std::move(f));
+        if (item.kind != MediaKind::Video) pending.push_back(item);
+    }
+    // The placeholders are all made: their addresses hold from here on.
+    std::size_t next = 0;
+    for (const CardFile*& r : recs) {
+        if (r == nullptr) r = &placeholders[next++];
+    }
+    for (const std::size_t i : answer_order(recs)) emit(*recs[i]);
+    return pending;
+}
+
+}  // namespace
+
 ResolvedScan resolve_scan_entries(ScanCache& cache, const fs::path& root,
                                   const std::vector<ScannedItem>& items) {
     ResolvedScan out;
     out.files.reserve(items.size());
-    {
-        std::lock_guard lock(cache.mutex);
-        const ScanEntries& entries = load_scan_cache(cache, root);
-        std::string key;
-        for (const ScannedItem& item : items) {
-            key = core::path_to_text(item.path);
-            if (const auto it = entries.find(key); it != entries.end() &&
-                                                   it->second.size == item.size &&
-                                                   it->second.modified == item.modified) {
-                out.files.push_back(it->second.file);
-                continue;
-            }
-            CardFile f = base_record(root, item);
-            if (item.modified != 0)
-                f.capturedAt = format_utc_timestamp(static_cast<std::int64_t>(item.modified));
-            f.capturedAtEstimated = true;
-            f.pending = item.kind != MediaKind::Video;
-            out.files.push_back(std::move(f));
-            if (item.kind != MediaKind::Video) out.pending.push_back(item);
+    out.pending = resolve_in_order(cache, root, items,
+                                   [&](const CardFile& f) { out.files.push_back(f); });
+    return out;
+}
+
+ScanAnswer resolve_scan_answer(ScanCache& cache, const fs::path& root,
+                               const std::vector<ScannedItem>& items) {
+    ScanAnswer out;
+    core::json::Writer w(out.json);
+    w.begin_array();
+    bool sized = false;
+    out.pending = resolve_in_order(cache, root, items, [&](const CardFile& f) {
+        if (!sized) {
+            // About the record's size times the count: one allocation instead of a string
+            // that doubles its way up, copying itself, through the answer's megabytes.
+            out.json.reserve(items.size() * (kRecordText + f.path.size() + f.name.size() +
+                                             f.pairKey.size() + f.folder.size() + kRecordExtras));
+            sized = true;
         }
-    }
-    sort_records(out.files);
+        core::json::write(w, f);
+    });
+    w.end_array();
     return out;
 }
 

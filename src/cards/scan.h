@@ -67,6 +67,19 @@ inline ResolvedScan resolve_scan_entries(const std::filesystem::path& root,
     return resolve_scan_entries(card_scan_cache(), root, items);
 }
 
+// The same answer as JSON text (the array of CardFile records), written from the cache's
+// records where they lie instead of from copies of them.
+struct ScanAnswer {
+    std::string json;
+    std::vector<ScannedItem> pending;
+};
+ScanAnswer resolve_scan_answer(ScanCache& cache, const std::filesystem::path& root,
+                               const std::vector<ScannedItem>& items);
+inline ScanAnswer resolve_scan_answer(const std::filesystem::path& root,
+                                      const std::vector<ScannedItem>& items) {
+    return resolve_scan_answer(card_scan_cache(), root, items);
+}
+
 // The finished record of one file from one read of its head; stores the embedded thumbnail
 // in the thumbnail cache on the way. Takes no lock; safe on several threads at once.
 CardFile build_card_file(const std::filesystem::path& root, const ScannedItem& item);

@@ -1,5 +1,6 @@
 #include "cards/scan_cache_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,6 +22,11 @@ namespace {
 enum class V : std::uint8_t { ok, wrong, broken };
 
 constexpr std::size_t kChunk = 64 * 1024;
+// About the least text one entry takes (its fixed members and a card's path, name, pair key
+// and folder), for sizing the map from the file's size; capped so that a huge file cannot
+// make the guess itself a large allocation.
+constexpr std::size_t kBytesPerEntry = 256;
+constexpr std::size_t kMostEntriesGuessed = std::size_t{1} << 20;
 
 class Reader {
 public:
@@ -453,16 +460,20 @@ V read_record(Reader& r, const Names& names, Field&& field, Optional&& optional)
     bool ok = true;
     bool parsed = false;
     if (c == '{') {
+        // The cache writes members in declared order: the one after the last is tried first.
+        std::size_t hint = 0;
         parsed = read_members(r, [&](std::string_view key) {
-            for (std::size_t i = 0; i < N; ++i) {
-                if (key != names[i]) continue;
-                const V v = field(i);
-                if (v == V::broken) return false;
-                state[i] = v;
-                seen[i] = true;
-                return true;
+            std::size_t i = hint < N && key == names[hint] ? hint : N;
+            for (std::size_t k = 0; k < N && i == N; ++k) {
+                if (key == names[k]) i = k;
             }
-            return r.skip_value();
+            if (i == N) return r.skip_value();
+            hint = i + 1;
+            const V v = field(i);
+            if (v == V::broken) return false;
+            state[i] = v;
+            seen[i] = true;
+            return true;
         });
         for (std::size_t i = 0; i < N && parsed; ++i) {
             if (seen[i] ? state[i] != V::ok : !optional(i)) ok = false;
@@ -535,7 +546,7 @@ V read_scan_entry(Reader& r, ScanEntry& e) {
         [](std::size_t) { return false; });
 }
 
-std::optional<ScanEntries> read_all(Reader& r) {
+std::optional<ScanEntries> read_all(Reader& r, std::size_t expected_entries) {
     // A byte order mark is allowed before the text.
     if (r.peek() == 0xEF) {
         r.next();
@@ -544,6 +555,7 @@ std::optional<ScanEntries> read_all(Reader& r) {
     r.skip_ws();
     if (!r.expect('{')) return std::nullopt;
     ScanEntries entries;
+    entries.reserve(std::min(expected_entries, kMostEntriesGuessed));
     // Keys whose last value so far was no ScanEntry; a later good value of the key redeems it.
     std::vector<std::string> spoiled;
     const bool parsed = read_members(r, [&](std::string_view scratch_key) {
@@ -572,13 +584,18 @@ std::optional<ScanEntries> read_all(Reader& r) {
 
 std::optional<ScanEntries> parse_scan_cache(std::string_view text) {
     Reader r(text);
-    return read_all(r);
+    return read_all(r, text.size() / kBytesPerEntry);
 }
 
 std::optional<ScanEntries> read_scan_cache_fd(int fd) {
     const auto buffer = std::make_unique<char[]>(kChunk);
     Reader r(fd, buffer.get(), kChunk);
-    return read_all(r);
+    // The file's size tells about how many entries it holds: the map is sized once instead of
+    // rehashing its way up through every power of two.
+    struct stat st {};
+    const std::size_t size =
+        ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    return read_all(r, size / kBytesPerEntry);
 }
 
 } // namespace lumra::cards

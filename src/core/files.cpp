@@ -51,11 +51,13 @@ std::string path_to_text(const fs::path& p) {
     out.reserve(s.size());
     std::size_t i = 0;
     while (i < s.size()) {
+        // Paths are mostly ASCII: copy each run of it at once.
+        std::size_t run = i;
+        while (run < s.size() && static_cast<unsigned char>(s[run]) < 0x80) ++run;
+        out.append(s.substr(i, run - i));
+        i = run;
+        if (i == s.size()) break;
         const auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            out.push_back(s[i++]);
-            continue;
-        }
         std::size_t bad = 0;
         const std::size_t n = utf8::sequence_length(s, i, bad);
         if (n == 4 && four_byte_code_point(s, i) >= kEscapeFirst) {

@@ -1,7 +1,9 @@
 #include "core/runtime.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -13,12 +15,72 @@ namespace lumra::core::rt {
 
 namespace {
 
+// The blocking pool starts with no thread and grows one thread at a time, when a job arrives
+// and no thread is free for it, up to its limit; threads then stay for the life of the
+// process. Starting all of them at once cost a one-command process a few milliseconds and
+// dozens of threads it never used.
+class BlockingPool {
+public:
+    BlockingPool() : limit_(std::max<std::size_t>(32, 4 * std::thread::hardware_concurrency())) {}
+
+    asio::thread_pool& context() { return pool_; }
+
+    void queued() {
+        {
+            std::lock_guard lock(mutex_);
+            ++queued_;
+            if (threads_ - busy_ >= queued_ || threads_ >= limit_) return;
+            ++threads_;
+        }
+        try {
+            start_thread();
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            --threads_;
+            if (threads_ == 0) throw;  // no thread at all would ever run the job
+        }
+    }
+    void started() {
+        std::lock_guard lock(mutex_);
+        --queued_;
+        ++busy_;
+    }
+    void finished() {
+        std::lock_guard lock(mutex_);
+        --busy_;
+    }
+
+private:
+    void start_thread() {
+        // Like the pool's own threads, these take no signals: those stay with the main thread.
+        sigset_t all;
+        sigset_t old;
+        ::sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, &old);
+        try {
+            // Never joined: the pool lives as long as the process.
+            std::thread([this] { pool_.attach(); }).detach();
+        } catch (...) {
+            ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+            throw;
+        }
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+
+    asio::thread_pool pool_{0};
+    const std::size_t limit_;
+    std::mutex mutex_;
+    std::size_t threads_ = 0;
+    std::size_t busy_ = 0;    // running a job
+    std::size_t queued_ = 0;  // posted, not yet picked up
+};
+
 struct Runtime {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> keep{io.get_executor()};
-    asio::thread_pool pool;
+    BlockingPool pool;
 
-    Runtime() : pool(std::max<std::size_t>(32, 4 * std::thread::hardware_concurrency())) {
+    Runtime() {
         // Before any job allocates (see there why).
         keep_large_blocks_out_of_the_heap();
         const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
@@ -39,7 +101,14 @@ std::atomic<std::size_t> g_background{0};
 }  // namespace
 
 asio::io_context& io() { return runtime().io; }
-asio::thread_pool& blocking_pool() { return runtime().pool; }
+namespace detail {
+
+asio::thread_pool& blocking_pool() { return runtime().pool.context(); }
+void blocking_job_queued() { runtime().pool.queued(); }
+BlockingJobScope::BlockingJobScope() { runtime().pool.started(); }
+BlockingJobScope::~BlockingJobScope() { runtime().pool.finished(); }
+
+}  // namespace detail
 
 std::string join_failure_text(std::exception_ptr e) {
     try {

@@ -33,7 +33,29 @@ using Task = asio::awaitable<T>;
 
 // The shared runtime, started on first use and kept for the life of the process.
 asio::io_context& io();
+
+namespace detail {
 asio::thread_pool& blocking_pool();
+// The pool's accounting: a thread is started when a job is queued while every thread is busy
+// or already spoken for, up to the pool's limit, so a process that runs one job starts one.
+void blocking_job_queued();
+struct BlockingJobScope {
+    BlockingJobScope();
+    ~BlockingJobScope();
+    BlockingJobScope(const BlockingJobScope&) = delete;
+    BlockingJobScope& operator=(const BlockingJobScope&) = delete;
+};
+}  // namespace detail
+
+// Runs f on the blocking pool. f must not throw.
+template <class F>
+void post_blocking(F f) {
+    detail::blocking_job_queued();
+    asio::post(detail::blocking_pool(), [f = std::move(f)]() mutable {
+        const detail::BlockingJobScope running;
+        f();
+    });
+}
 
 // Runs a task to its end on the runtime; an exception that escapes it is logged.
 void spawn(Task<void> task);
@@ -60,8 +82,8 @@ auto blocking(F f) -> Task<Joined<std::conditional_t<std::is_void_v<std::invoke_
     return asio::async_initiate<decltype(asio::use_awaitable), void(Joined<V>)>(
         [f = std::move(f)](auto handler) mutable {
             auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-            asio::post(blocking_pool(), [f = std::move(f), handler = std::move(handler),
-                                         work = std::move(work)]() mutable {
+            post_blocking([f = std::move(f), handler = std::move(handler),
+                           work = std::move(work)]() mutable {
                 Joined<V> result = std::unexpected(std::string());
                 try {
                     if constexpr (std::is_void_v<R>) {

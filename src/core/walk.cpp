@@ -22,7 +22,7 @@ struct DirCloser {
 
 class Walker {
 public:
-    Walker(const WalkOptions& options, const std::function<void(const WalkFile&)>& visit)
+    Walker(const WalkOptions& options, const std::function<void(const WalkFileText&)>& visit)
         : options_(options), visit_(visit) {}
 
     // Takes ownership of `fd`. `prefix` holds the folder's path followed by a separator.
@@ -71,9 +71,8 @@ public:
                 if (stat_ok && !S_ISREG(st.st_mode)) continue;
             }
             prefix.append(name);
-            const fs::path path(prefix);
-            prefix.resize(keep);
-            WalkFile file{path, std::string_view(path.native()).substr(keep)};
+            const std::string_view path(prefix);
+            WalkFileText file{path, path.substr(keep)};
             if (stat_ok) {
                 file.stat_ok = true;
                 file.size = static_cast<std::uint64_t>(st.st_size);
@@ -81,18 +80,19 @@ public:
                 file.mtime_nsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
             }
             visit_(file);
+            prefix.resize(keep);
         }
     }
 
 private:
     const WalkOptions& options_;
-    const std::function<void(const WalkFile&)>& visit_;
+    const std::function<void(const WalkFileText&)>& visit_;
 };
 
 }  // namespace
 
-bool walk_files(const fs::path& root, const WalkOptions& options,
-                const std::function<void(const WalkFile&)>& visit) {
+bool walk_file_texts(const fs::path& root, const WalkOptions& options,
+                     const std::function<void(const WalkFileText&)>& visit) {
     // The root may itself be reached through a link (a mount point alias); only what lies
     // below it is held to the no-links rule.
     const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -101,6 +101,19 @@ bool walk_files(const fs::path& root, const WalkOptions& options,
     if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
     Walker(options, visit).walk(fd, prefix);
     return true;
+}
+
+bool walk_files(const fs::path& root, const WalkOptions& options,
+                const std::function<void(const WalkFile&)>& visit) {
+    return walk_file_texts(root, options, [&visit](const WalkFileText& t) {
+        const fs::path path(t.path);
+        WalkFile file{path, std::string_view(path.native()).substr(t.path.size() - t.name.size())};
+        file.stat_ok = t.stat_ok;
+        file.size = t.size;
+        file.mtime_sec = t.mtime_sec;
+        file.mtime_nsec = t.mtime_nsec;
+        visit(file);
+    });
 }
 
 }  // namespace lumra::core

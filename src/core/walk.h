@@ -21,6 +21,17 @@ struct WalkFile {
     std::uint32_t mtime_nsec = 0;
 };
 
+// The same file with its path as the bytes the walk built, for callers that keep the path in a
+// form of their own: no path object is made for them.
+struct WalkFileText {
+    std::string_view path;  // root joined with the entry's relative path
+    std::string_view name;  // the last component, a suffix of path
+    bool stat_ok = false;
+    std::uint64_t size = 0;
+    std::int64_t mtime_sec = 0;
+    std::uint32_t mtime_nsec = 0;
+};
+
 struct WalkOptions {
     // Leave out every entry below the root whose name starts with a dot, and do not enter
     // such folders (the root itself is exempt).
@@ -35,5 +46,7 @@ struct WalkOptions {
 // only when the root itself cannot be opened as a folder.
 bool walk_files(const std::filesystem::path& root, const WalkOptions& options,
                 const std::function<void(const WalkFile&)>& visit);
+bool walk_file_texts(const std::filesystem::path& root, const WalkOptions& options,
+                     const std::function<void(const WalkFileText&)>& visit);
 
 }  // namespace lumra::core

@@ -55,7 +55,7 @@ core::rt::Task<std::optional<core::rt::Joined<R>>> blocking_within(
             state->timer.async_wait([finish](const std::error_code& ec) {
                 if (!ec) finish(std::nullopt);
             });
-            asio::post(core::rt::blocking_pool(), [state, finish, f = std::move(f)]() mutable {
+            core::rt::post_blocking([state, finish, f = std::move(f)]() mutable {
                 core::rt::Joined<R> result = std::unexpected(std::string());
                 try {
                     result = f();

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "cards/prescan.h"
 #include "cards/thumbnails.h"
 #include "core/image.h"
+#include "core/json.h"
 
 namespace {
 
@@ -178,6 +180,79 @@ TEST_F(CardScanResolve, SortsStablyByCaptureTimeThenName) {
     ASSERT_EQ(got.size(), items.size());
     for (std::size_t i = 0; i < got.size(); ++i)
         ASSERT_EQ(got[i].path, items[want[i]].path.string()) << i;
+}
+
+// Capture times come from the camera's clock text and are ordered as texts: usual ones, ones
+// of another shape or with other characters, and none, mixed, still sort in byte order.
+TEST_F(CardScanResolve, OrdersCaptureTimesOfAnyShapeAsText) {
+    const std::optional<std::string> times[] = {
+        "2024-05-17T10:00:00", std::nullopt,          "2024-05-17T09:59:59", "2024-05-17T10:00:0",
+        "2024-05-17T10:00:00Z", "2024-05-17 10:00:00", "2024-05-17T1a:00:00", "0000-00-00T00:00:00",
+        "9999-99-99T99:99:99", "",                     "2024-05-17T10:00:00", "2024-5-17T10:00:000",
+        "2024-05-17T10:00:01", "\xff",                 std::nullopt,          "2023-12-31T23:59:59",
+    };
+    std::vector<cards::ScannedItem> items;
+    {
+        std::lock_guard lock(cache.mutex);
+        auto& entries = cards::load_scan_cache(cache, "/media/u/CARD");
+        for (std::size_t i = 0; i < std::size(times); ++i) {
+            // Names repeat across folders, so equal times and names must keep walk order.
+            const std::string rel = "D" + std::to_string(i) + "/IMG_" + std::to_string(i % 3) + ".JPG";
+            items.push_back(item(rel.c_str(), i + 1, 1, MediaKind::Photo));
+            cards::CardFile f;
+            f.path = items.back().path.string();
+            f.name = items.back().path.filename().string();
+            f.capturedAt = times[i];
+            f.capturedAtEstimated = !times[i];
+            entries[f.path] = {i + 1, 1, f};
+        }
+    }
+    const auto got = cards::resolve_scan_entries(cache, "/media/u/CARD", items);
+    ASSERT_TRUE(got.pending.empty());
+    std::vector<std::size_t> want(items.size());
+    for (std::size_t i = 0; i < want.size(); ++i) want[i] = i;
+    std::stable_sort(want.begin(), want.end(), [&](std::size_t a, std::size_t b) {
+        const std::string na = items[a].path.filename().string();
+        const std::string nb = items[b].path.filename().string();
+        return std::tie(times[a], na) < std::tie(times[b], nb);  // nullopt sorts first
+    });
+    ASSERT_EQ(got.files.size(), items.size());
+    for (std::size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(got.files[i].path, items[want[i]].path.string()) << i;
+}
+
+// The command's answer is written straight from the cache's records: it must be the JSON of
+// the records resolve_scan_entries gives, in their order, with the same pending list, for a
+// mix of cached files, stale entries, placeholders and videos.
+TEST_F(CardScanResolve, TheAnswerTextIsTheJsonOfTheResolvedRecords) {
+    const std::vector<cards::ScannedItem> items = {
+        item("DCIM/B.JPG", 10, 1715954602, MediaKind::Photo),
+        item("DCIM/A.CR3", 20, 1715954602, MediaKind::Raw),
+        item("DCIM/C.MP4", 30, 0, MediaKind::Video),
+        item("DCIM/D.JPG", 40, 1600000000, MediaKind::Photo),
+        item("E \"q\".JPG", 50, 0, MediaKind::Photo),
+    };
+    {
+        std::lock_guard lock(cache.mutex);
+        auto& entries = cards::load_scan_cache(cache, root);
+        for (const std::size_t i : {0u, 3u}) {
+            cards::CardFile f;
+            f.path = items[i].path.string();
+            f.name = items[i].path.filename().string();
+            f.capturedAt = "2001-02-03T04:05:06";
+            f.cameraId = "Canon EOS R5";
+            f.size = items[i].size;
+            entries[f.path] = {items[i].size, items[i].modified + (i == 3 ? 1 : 0), f};  // D is stale
+        }
+    }
+    const auto records = cards::resolve_scan_entries(cache, root, items);
+    const auto answer = cards::resolve_scan_answer(cache, root, items);
+    EXPECT_EQ(answer.json, lumra::core::json::to_json(records.files));
+    ASSERT_EQ(answer.pending.size(), records.pending.size());
+    for (std::size_t i = 0; i < answer.pending.size(); ++i)
+        EXPECT_EQ(answer.pending[i].path, records.pending[i].path);
+    EXPECT_EQ(answer.pending.size(), 3u);  // A, D and E; B is cached, C is a video
+    EXPECT_EQ(cards::resolve_scan_answer(cache, root, {}).json, "[]");
 }
 
 // One volume, however its root is spelled, has one set of entries, as it has one cache file.

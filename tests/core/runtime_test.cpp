@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 
 #include <asio/use_future.hpp>
@@ -36,6 +38,36 @@ Task<std::string> blocking_throw() {
 TEST(Runtime, BlockingJobsHandBackTheirValueOrAJoinFailure) {
     EXPECT_EQ(run(blocking_value()), "from the pool");
     EXPECT_EQ(run(blocking_throw()), "task panicked: boom");
+}
+
+// The pool starts its threads as jobs come: 32 jobs that each wait until all 32 run at once
+// finish only if a thread was started for every one of them, and jobs posted in waves, each
+// after the last has finished, reuse the threads already there.
+TEST(Runtime, BlockingPoolRunsAsManyJobsAtOnceAsAreWaiting) {
+    constexpr int kJobs = 32;
+    std::mutex m;
+    std::condition_variable cv;
+    int running = 0;
+    int released = 0;
+    int timed_out = 0;
+    for (int wave = 0; wave < 3; ++wave) {
+        for (int i = 0; i < kJobs; ++i) {
+            post_blocking([&] {
+                std::unique_lock lock(m);
+                ++running;
+                cv.notify_all();
+                if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return running >= kJobs; }))
+                    ++timed_out;
+                ++released;
+                cv.notify_all();
+            });
+        }
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return released == kJobs; }));
+        EXPECT_EQ(timed_out, 0) << "wave " << wave;
+        running = 0;
+        released = 0;
+    }
 }
 
 Task<int> hold(Semaphore& s, std::vector<int>& order, std::mutex& m, int id) {

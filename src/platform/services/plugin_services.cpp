@@ -217,8 +217,8 @@ bool dispatch_plugin(std::string_view key, const Json& args, const shell::AppHan
             config = c.updater;
         }
         // The network is never waited for on the thread that delivers commands.
-        asio::post(core::rt::blocking_pool(), [command = std::string(command), args, config,
-                                               reply = std::move(reply)] {
+        core::rt::post_blocking([command = std::string(command), args, config,
+                                 reply = std::move(reply)] {
             // A job of the pool must not throw: that would end the process.
             std::expected<std::string, std::string> answer;
             try {

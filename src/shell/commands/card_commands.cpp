@@ -32,7 +32,10 @@ Task<CommandAnswer> card_import_scan(CommandRequest req) {
     auto job = [sink = scan_update_sink(req.app), root = std::move(*path)] {
         return cards::scan_volume_job(sink, root);
     };
-    co_return answer_of(co_await core::rt::blocking(std::move(job)));
+    auto joined = co_await core::rt::blocking(std::move(job));
+    if (!joined) co_return error_answer(joined.error());
+    if (!*joined) co_return error_answer(joined->error());
+    co_return JsonAnswer{std::move(**joined)};  // written by the scan from the cache's records
 }
 
 Task<CommandAnswer> card_import_describe(CommandRequest req) {
