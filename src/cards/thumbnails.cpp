@@ -211,6 +211,7 @@ std::optional<ThumbImage> embedded_thumbnail(MediaKind kind, std::span<const std
     img::DecodeOptions options;
     options.fit_width = kThumbBox;
     options.fit_height = kThumbBox;
+    options.tolerate_damage = true;
     auto decoded = img::decode(stream, options);
     if (!decoded) return std::nullopt;
     auto jpeg = shrink_and_encode(*decoded, {best->width, best->height}, kThumbBox, false,
@@ -229,6 +230,7 @@ std::optional<ThumbImage> decode_and_shrink(const fs::path& file, MediaKind kind
         img::DecodeOptions options;
         options.fit_width = box;
         options.fit_height = box;
+        options.tolerate_damage = true;  // a preview shows what a viewer would
         auto decoded = img::decode(*bytes, options);
         if (!decoded) return std::nullopt;
         img::Size original{decoded->width, decoded->height};
