@@ -70,7 +70,10 @@ std::uint32_t orientation_by_search(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 std::uint32_t exif_orientation(const exif::Exif& e) {
-    return e.unsigned_value(exif::Ifd::Ifd0, exif::tag::kOrientation).value_or(1);
+    // Codes outside 1..8 mean nothing to the interface, and the cache keeps the code in one
+    // byte: a stray 262 would come back from it as 6.
+    const auto code = e.unsigned_value(exif::Ifd::Ifd0, exif::tag::kOrientation).value_or(1);
+    return code >= 1 && code <= 8 ? code : 1;
 }
 
 namespace {

@@ -598,6 +598,17 @@ TEST(ImageDecode, BadInputGivesAnErrorNeverACrash) {
     broken[2 + 10 + 7] = 0xF0;  // IFD0 offset low byte
     EXPECT_EQ(img::jpeg_exif_orientation(broken), std::nullopt);
     EXPECT_TRUE(img::decode(broken, {.apply_orientation = true}).has_value());
+    // A TIFF block of 10 or 11 bytes holds a directory count but no whole entry; the entry
+    // check must not wrap and read past the block (the file ends right after it).
+    for (std::uint8_t extra = 0; extra < 2; ++extra) {
+        std::vector<std::uint8_t> tiny = {0xFF, 0xD8, 0xFF, 0xE1, 0x00,
+                                          static_cast<std::uint8_t>(2 + 6 + 10 + extra),
+                                          'E', 'x', 'i', 'f', 0, 0,
+                                          'I', 'I', 0x2A, 0, 8, 0, 0, 0,  // IFD0 at 8
+                                          0x01, 0x00};                    // of one entry
+        tiny.resize(tiny.size() + extra, 0x12);
+        EXPECT_EQ(img::jpeg_exif_orientation(tiny), std::nullopt) << int(extra);
+    }
 }
 
 // Damage that real camera and phone files carry, made here from a real photo. Callers that
