@@ -27,8 +27,8 @@ void route_warning(const gchar* domain, GLogLevelFlags level, const gchar* messa
     if (t_capture != nullptr && (level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL)) != 0 &&
         !t_capture->add(text))
         return;
-    const std::string source = domain != nullptr && *domain != '\0' ? std::string(domain) : "glib";
-    lumra::core::diagnostic(source == "VIPS" ? "image" : "image " + source, text);
+    const std::string_view source = domain != nullptr && *domain != '\0' ? domain : "GLib";
+    lumra::core::diagnostic(source == "VIPS" ? "image" : source, text);
 }
 
 void route_library_logs() {
