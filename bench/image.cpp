@@ -1,5 +1,5 @@
 // Decode and fit a large JPEG into 1600 pixels: our codec against libvips's own thumbnailer in
-// the same process. `bench_image --once IN OUT` runs our path once (decode, fit, encode, write)
+// the same process; and a full PNG decode against libvips's own load to memory. `bench_image --once IN OUT` runs our path once (decode, fit, encode, write)
 // for the whole-process comparison with vipsthumbnail in bench/image.sh.
 #include <benchmark/benchmark.h>
 #include <vips/vips.h>
@@ -75,9 +75,58 @@ void BM_VipsThumbnail(benchmark::State& state) {
     }
 }
 
+// A 24-megapixel PNG made once from the JPEG: the libvips road of our decoder, whose rows we
+// pull on the calling thread, against libvips writing the same load to memory itself.
+std::string bench_png() {
+    static const std::string path = [] {
+        const std::string out = "/tmp/lumra-bench-24mp.png";
+        std::ifstream exists(out);
+        if (!exists) {
+            (void)img::probe(std::span<const std::uint8_t>{});
+            VipsImage* in = vips_image_new_from_file(bench_jpeg().c_str(), nullptr);
+            if (in == nullptr || vips_pngsave(in, out.c_str(), "compression", 1, nullptr) != 0)
+                std::fprintf(stderr, "can't make %s: %s\n", out.c_str(), vips_error_buffer());
+            if (in != nullptr) g_object_unref(in);
+        }
+        return out;
+    }();
+    return path;
+}
+
+void BM_LumraDecodePng(benchmark::State& state) {
+    const std::string path = bench_png();
+    for (auto _ : state) {
+        auto d = img::decode_file(path);
+        if (!d) {
+            state.SkipWithError(d.error().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(d->pixels.data());
+    }
+}
+
+void BM_VipsPngToMemory(benchmark::State& state) {
+    const std::string path = bench_png();
+    (void)img::probe(std::span<const std::uint8_t>{});
+    for (auto _ : state) {
+        VipsImage* in = vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+        if (in == nullptr) {
+            state.SkipWithError(vips_error_buffer());
+            return;
+        }
+        std::size_t len = 0;
+        void* mem = vips_image_write_to_memory(in, &len);
+        benchmark::DoNotOptimize(mem);
+        g_free(mem);
+        g_object_unref(in);
+    }
+}
+
 BENCHMARK(BM_LumraDecodeFit)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(BM_LumraDecodeFitEncode)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(BM_VipsThumbnail)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_LumraDecodePng)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_VipsPngToMemory)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 
 int run_once(const char* in, const char* out) {
     auto r = decode_and_fit(in);

@@ -1,8 +1,6 @@
 // The marker scan that finds the JPEG images a camera stored inside a RAW file (or any byte
 // string), with their pixel sizes read from their own headers. It parses bytes from outside:
 // every read is bounds-checked and nothing is allocated per byte of input.
-//
-// Kept free of <expected> so that the fuzz build (clang 14 with libstdc++ 12) compiles it.
 #pragma once
 
 #include <cstddef>

@@ -10,6 +10,7 @@ namespace exif = core::exif;
 std::expected<ImageMetadata, std::string> read_photo_metadata(const std::filesystem::path& path) {
     core::image::DecodeOptions options;
     options.pick = core::image::Pick::extension;
+    options.tolerate_damage = true;  // only the size is wanted: what viewers show, we measure
     auto decoded = core::image::decode_file(path, options);
     if (!decoded)
         return std::unexpected("Failed to open image '" + core::path_to_text(path) +

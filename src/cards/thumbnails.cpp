@@ -71,7 +71,10 @@ std::uint32_t orientation_by_search(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 std::uint32_t exif_orientation(const exif::Exif& e) {
-    return e.unsigned_value(exif::Ifd::Ifd0, exif::tag::kOrientation).value_or(1);
+    // Codes outside 1..8 mean nothing to the interface, and the cache keeps the code in one
+    // byte: a stray 262 would come back from it as 6.
+    const auto code = e.unsigned_value(exif::Ifd::Ifd0, exif::tag::kOrientation).value_or(1);
+    return code >= 1 && code <= 8 ? code : 1;
 }
 
 namespace {
@@ -266,6 +269,7 @@ std::optional<ThumbImage> embedded_thumbnail(MediaKind kind, std::span<const std
     img::DecodeOptions options;
     options.fit_width = kThumbBox;
     options.fit_height = kThumbBox;
+    options.tolerate_damage = true;
     auto decoded = img::decode(stream, options);
     if (!decoded) return std::nullopt;
     auto jpeg = shrink_and_encode(*decoded, {best->width, best->height}, kThumbBox, false,
@@ -284,6 +288,7 @@ std::optional<ThumbImage> decode_and_shrink(const fs::path& file, MediaKind kind
         img::DecodeOptions options;
         options.fit_width = box;
         options.fit_height = box;
+        options.tolerate_damage = true;  // a preview shows what a viewer would
         auto decoded = img::decode(*bytes, options);
         if (!decoded) return std::nullopt;
         img::Size original{decoded->width, decoded->height};

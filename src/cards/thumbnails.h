@@ -27,7 +27,7 @@ struct ThumbImage {
 inline constexpr std::uint32_t kThumbBox = 240;
 inline constexpr std::uint32_t kPreviewBox = 1600;
 
-// IFD0's Orientation (BYTE, SHORT or LONG); 1 when absent.
+// IFD0's Orientation (BYTE, SHORT or LONG); 1 when absent or outside 1..8.
 std::uint32_t exif_orientation(const core::exif::Exif& exif);
 
 // The cache file for a file as it is now; none when its metadata cannot be read, its time is

@@ -62,6 +62,11 @@ struct DecodeOptions {
     std::uint32_t fit_width = 0;
     std::uint32_t fit_height = 0;
     Pick pick = Pick::content;  // only decode_file looks at it
+    // For callers that only look at a photo (its size, a preview, a thumbnail): decode what a
+    // damaged file holds, as viewers do, so a file cut short shows with a grey tail. Without
+    // it only the slips that leave the picture whole (stray bytes between segments) pass, and
+    // a file cut short fails.
+    bool tolerate_damage = false;
 };
 
 // Decodes bytes, the format recognised from their content, to 8-bit sRGB RGB (or RGBA).

@@ -72,18 +72,51 @@ TEST_F(ReadPhotoMetadata, FailsOnlyWhenTheImageCannotBeOpened) {
     const fs::path good = jpeg("good.jpg", 8, 6);
     const fs::path renamed = dir_ / "good.xyz";
     fs::copy_file(good, renamed);
+    // Cut inside its headers, before any picture data: there is nothing to show.
     const fs::path truncated = dir_ / "cut.jpg";
     fs::copy_file(LUMRA_TESTDATA "/jpeg/orientation/landscape_1.jpg", truncated);
-    fs::resize_file(truncated, 2000);
+    fs::resize_file(truncated, 1000);
     const fs::path empty = dir_ / "empty.jpg";
     std::ofstream{empty};
-    for (const fs::path& p : {dir_ / "missing.jpg", renamed, truncated, empty}) {
+    const fs::path garbage_png = dir_ / "garbage.png";
+    std::ofstream(garbage_png, std::ios::binary) << "\x89PNG\r\n\x1a\n" << std::string(64, 'x');
+    for (const fs::path& p : {dir_ / "missing.jpg", renamed, truncated, empty, garbage_png}) {
         SCOPED_TRACE(p.string());
         const auto m = read_photo_metadata(p);
         ASSERT_FALSE(m);
         const std::string prefix = "Failed to open image '" + p.string() + "': ";
         EXPECT_EQ(m.error().substr(0, prefix.size()), prefix);
         EXPECT_GT(m.error().size(), prefix.size());
+        // The library's own words, not a stand-in.
+        EXPECT_EQ(m.error().find("image library error"), std::string::npos) << m.error();
+    }
+}
+
+// Damage that camera and phone files carry and that every viewer shows through: the size is
+// answered. Made at run time from a real photo.
+TEST_F(ReadPhotoMetadata, DamagedPhotosThatViewersShowAreMeasured) {
+    std::ifstream in(LUMRA_TESTDATA "/jpeg/orientation/landscape_1.jpg", std::ios::binary);
+    const std::string photo((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(photo.size(), 100000u);
+    const std::size_t dqt = photo.find("\xFF\xDB");
+    ASSERT_NE(dqt, std::string::npos);
+    auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(dir_ / name, std::ios::binary) << bytes;
+        return dir_ / name;
+    };
+    for (const fs::path& p : {
+             // "Corrupt JPEG data: 2 extraneous bytes before marker 0xdb"
+             write("stray.jpg", photo.substr(0, dqt) + std::string(2, '\0') + photo.substr(dqt)),
+             // "Premature end of JPEG file": the rest shows grey
+             write("cut.jpg", photo.substr(0, 2000)),
+             write("cut-late.JPG", photo.substr(0, photo.size() * 2 / 3)),
+         }) {
+        SCOPED_TRACE(p.string());
+        const auto m = read_photo_metadata(p);
+        ASSERT_TRUE(m) << m.error();
+        EXPECT_EQ(m->width, 600u);
+        EXPECT_EQ(m->height, 450u);
+        EXPECT_EQ(m->orientation, "landscape");
     }
 }
 

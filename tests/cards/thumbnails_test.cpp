@@ -67,6 +67,26 @@ TEST(CardThumbnails, ExifThumbnailIsCopiedAsItIs) {
     EXPECT_EQ(fallback->bytes, camera);
 }
 
+// The interface knows the codes 1 to 8 and the cache keeps one byte: any other code is none,
+// and a 262 must not come back from the cache as 6.
+TEST(CardThumbnails, OrientationOutsideTheEightCodesIsNone) {
+    const Bytes thumb = jpeg_of(160, 120);
+    for (const std::uint16_t code : {1, 6, 8, 0, 9, 262, 65535}) {
+        SCOPED_TRACE(code);
+        lumra::test::TiffSpec s;
+        s.orientation = code;
+        s.thumbnail = thumb;
+        const auto head =
+            cards::head_from_bytes(lumra::test::with_exif(jpeg_of(64, 48), lumra::test::make_tiff(s)));
+        ASSERT_TRUE(head.exif);
+        const std::uint32_t expected = code >= 1 && code <= 8 ? code : 1;
+        EXPECT_EQ(cards::exif_orientation(*head.exif), expected);
+        const auto t = cards::embedded_thumbnail(MediaKind::Photo, head);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->orientation, expected);
+    }
+}
+
 // A RAW-like head: a TIFF header whose orientation says 8, then the camera's JPEGs.
 cards::FileHead raw_head(const std::vector<Bytes>& jpegs, bool with_exif_block) {
     lumra::test::TiffSpec s;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -597,6 +598,106 @@ TEST(ImageDecode, BadInputGivesAnErrorNeverACrash) {
     broken[2 + 10 + 7] = 0xF0;  // IFD0 offset low byte
     EXPECT_EQ(img::jpeg_exif_orientation(broken), std::nullopt);
     EXPECT_TRUE(img::decode(broken, {.apply_orientation = true}).has_value());
+    // A TIFF block of 10 or 11 bytes holds a directory count but no whole entry; the entry
+    // check must not wrap and read past the block (the file ends right after it).
+    for (std::uint8_t extra = 0; extra < 2; ++extra) {
+        std::vector<std::uint8_t> tiny = {0xFF, 0xD8, 0xFF, 0xE1, 0x00,
+                                          static_cast<std::uint8_t>(2 + 6 + 10 + extra),
+                                          'E', 'x', 'i', 'f', 0, 0,
+                                          'I', 'I', 0x2A, 0, 8, 0, 0, 0,  // IFD0 at 8
+                                          0x01, 0x00};                    // of one entry
+        tiny.resize(tiny.size() + extra, 0x12);
+        EXPECT_EQ(img::jpeg_exif_orientation(tiny), std::nullopt) << int(extra);
+    }
+}
+
+// Damage that real camera and phone files carry, made here from a real photo. Callers that
+// only look at a photo get its picture; the others get the library's own words for what is
+// wrong, and only slips that leave the picture whole pass everywhere.
+TEST(ImageDecode, DamageIsShownWhereAskedAndOtherwiseTold) {
+    const auto photo = read(kTestdata / "jpeg/orientation/landscape_1.jpg");
+    const std::vector<std::uint8_t> jpeg(photo.begin(), photo.end());
+    const auto whole = img::decode(jpeg);
+    ASSERT_TRUE(whole.has_value()) << whole.error();
+    const auto png = png_of(whole->pixels.data(), whole->pixels.size(), 600, 450, 3,
+                            VIPS_FORMAT_UCHAR);
+    auto find = [](const std::vector<std::uint8_t>& b, std::initializer_list<std::uint8_t> m) {
+        return static_cast<std::size_t>(std::search(b.begin(), b.end(), m.begin(), m.end()) - b.begin());
+    };
+    auto stray = jpeg;
+    stray.insert(stray.begin() + static_cast<long>(find(jpeg, {0xFF, 0xDB})), {0x00, 0x00});
+    auto broken_png = png;
+    ASSERT_LT(find(png, {'I', 'D', 'A', 'T'}), png.size() / 2);
+    broken_png[png.size() / 2] ^= 0xFF;  // inside the data, below the top rows
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const char* strict_error;  // nullptr: decodes without tolerance too
+    };
+    const Case cases[] = {
+        {"jpeg with stray bytes before a marker", stray, nullptr},
+        {"jpeg cut short", {jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() * 2 / 3)},
+         "Premature end of JPEG file"},
+        {"png cut short", {png.begin(), png.begin() + static_cast<long>(png.size() / 2)},
+         "not enough data"},
+        {"png with a broken data stream", broken_png, "IDAT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto shown = img::decode(c.bytes, {.tolerate_damage = true});
+        ASSERT_TRUE(shown.has_value()) << shown.error();
+        EXPECT_EQ(shown->width, 600u);
+        EXPECT_EQ(shown->height, 450u);
+        // The top of the picture comes through as it is.
+        EXPECT_TRUE(near(pixel(*shown, 300, 5), pixel(*whole, 300, 5), 8));
+        const auto strict = img::decode(c.bytes);
+        if (c.strict_error == nullptr) {
+            EXPECT_TRUE(strict.has_value()) << strict.error();
+        } else {
+            ASSERT_FALSE(strict.has_value());
+            EXPECT_NE(strict.error().find(c.strict_error), std::string::npos) << strict.error();
+        }
+    }
+    // Past all tolerance: a PNG whose header is garbage still says what the library said.
+    std::vector<std::uint8_t> garbage(png.begin(), png.begin() + 8);
+    garbage.resize(80, 'x');
+    const auto refused = img::decode(garbage, {.tolerate_damage = true});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().find("image library error"), std::string::npos) << refused.error();
+}
+
+// GLib would print the loaders' warnings as loose "(process:PID): VIPS-WARNING **" lines;
+// they must come out as our one-line diagnostics, each once per decode, so that a reader of
+// lumra-invoke's event lines sees only lines it can tell apart.
+TEST(ImageDecode, LibraryWarningsBecomeOurDiagnostics) {
+    const std::uint8_t rgb[] = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
+    std::vector<std::uint8_t> pattern(300 * 200 * 3);
+    for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = rgb[i % sizeof rgb] ^ (i * 7);
+    auto broken_png = png_of(pattern.data(), pattern.size(), 300, 200, 3, VIPS_FORMAT_UCHAR);
+    const std::uint8_t idat[] = {'I', 'D', 'A', 'T'};
+    const auto at = std::search(broken_png.begin(), broken_png.end(), idat, idat + 4);
+    ASSERT_NE(at, broken_png.end());
+    at[20] ^= 0xFF;
+
+    ::testing::internal::CaptureStderr();
+    (void)img::decode(broken_png, {.tolerate_damage = true});
+    // A real camera stub: libtiff warns about a tag it does not know.
+    (void)img::decode_file(kTestdata / "raw/stub_nikon_d70.nef");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("WARNING"), std::string::npos) << err;
+    std::size_t lines = 0;
+    for (std::size_t start = 0; start < err.size();) {
+        const std::size_t end = err.find('\n', start);
+        ASSERT_NE(end, std::string::npos) << "unterminated line in: " << err;
+        EXPECT_EQ(err.compare(start, 6, "[image"), 0) << err.substr(start, end - start);
+        start = end + 1;
+        ++lines;
+    }
+    EXPECT_GE(lines, 2u) << err;
+    EXPECT_NE(err.find("[image] Unknown field with tag"), std::string::npos) << err;
+    const std::size_t first = err.find("[image] IDAT:");
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find("[image] IDAT:", first + 1), std::string::npos) << err;
 }
 
 TEST(ImageDecode, AFailedJpegLeavesTheThreadsDecoderUsable) {

@@ -51,14 +51,17 @@ struct JpegHeader {
     int colorspace = 0;
 };
 
+// Camera files often carry harmless slips ("Corrupt JPEG data: 2 extraneous bytes before
+// marker 0xdb") that TurboJPEG reports as warnings, failing the call but with the header read.
 std::expected<JpegHeader, std::string> jpeg_header(tjhandle tj, Span d) {
     JpegHeader hdr;
     int subsamp = 0;
     if (tjDecompressHeader3(tj, d.data(), static_cast<unsigned long>(d.size()), &hdr.width,
                             &hdr.height, &subsamp, &hdr.colorspace) != 0) {
         std::string msg = tjGetErrorStr2(tj);
+        const bool warning = tjGetErrorCode(tj) == TJERR_WARNING;
         discard_decompressor();
-        return std::unexpected(std::move(msg));
+        if (!warning || hdr.width <= 0 || hdr.height <= 0) return std::unexpected(std::move(msg));
     }
     auto size = detail::check_size(static_cast<std::uint64_t>(std::max(hdr.width, 0)),
                                    static_cast<std::uint64_t>(std::max(hdr.height, 0)));
@@ -86,6 +89,8 @@ std::expected<Image, std::string> decode_jpeg(Span d, const DecodeOptions& o) {
     if (tj == nullptr) return std::unexpected(std::string("JPEG decoder failed to start"));
     auto hdr = jpeg_header(tj, d);
     if (!hdr) return std::unexpected(hdr.error());
+    tj = decompressor();  // a header read with warnings replaced the handle
+    if (tj == nullptr) return std::unexpected(std::string("JPEG decoder failed to start"));
     // TurboJPEG cannot turn CMYK into RGB; libvips does it through a colour profile.
     if (hdr->colorspace == TJCS_CMYK || hdr->colorspace == TJCS_YCCK) return decode_vips_jpeg(d, o);
 
@@ -119,9 +124,11 @@ std::expected<Image, std::string> decode_jpeg(Span d, const DecodeOptions& o) {
         const std::string msg = tjGetErrorStr2(tj);
         const bool warning = tjGetErrorCode(tj) == TJERR_WARNING;
         discard_decompressor();
-        // Camera files often carry harmless slips ("extraneous bytes before marker") that are
-        // only warnings; a file cut short is reported as one too, but its picture is not whole.
-        if (!warning || msg.find("Premature end") != std::string::npos) return std::unexpected(msg);
+        // Warnings leave a picture (the rows past a cut filled grey); a file cut short is
+        // reported as one too, and only callers that merely look at the photo take that.
+        if (!warning) return std::unexpected(msg);
+        if (!o.tolerate_damage && msg.find("Premature end") != std::string::npos)
+            return std::unexpected(msg);
     }
     if (orientation >= 2 && orientation <= 8) return orient(*img, orientation);
     return img;
@@ -152,13 +159,14 @@ std::expected<void, std::string> write_temp(Span d, TempFile& tmp) {
 // Opens the image lazily with the loader for `f`; only the header is read here.
 std::expected<detail::VipsPtr, std::string> vips_open(Format f, Span d,
                                                       const std::filesystem::path* path,
-                                                      TempFile& tmp) {
+                                                      TempFile& tmp, bool tolerate_damage) {
     if (auto ok = detail::ensure_vips(); !ok) return std::unexpected(ok.error());
     VipsImage* out = nullptr;
     void* buf = const_cast<std::uint8_t*>(d.data());
     const std::size_t len = d.size();
-    // A file cut short fails instead of decoding with a grey tail.
-    const auto fail = VIPS_FAIL_ON_TRUNCATED;
+    // Unless the caller takes damage, a file cut short fails instead of decoding with a grey
+    // tail.
+    const auto fail = tolerate_damage ? VIPS_FAIL_ON_NONE : VIPS_FAIL_ON_TRUNCATED;
     const auto access = VIPS_ACCESS_SEQUENTIAL;
     int rc = -1;
     switch (f) {
@@ -280,8 +288,9 @@ unsigned vips_orientation(VipsImage* img) {
 std::expected<Image, std::string> decode_vips_only(Format f, Span d,
                                                    const std::filesystem::path* path,
                                                    const DecodeOptions& o) {
+    detail::WarningCapture warnings;
     TempFile tmp;
-    auto opened = vips_open(f, d, path, tmp);
+    auto opened = vips_open(f, d, path, tmp, o.tolerate_damage);
     if (!opened) return std::unexpected(opened.error());
     const unsigned orientation = o.apply_orientation ? vips_orientation(opened->get()) : 1;
     auto srgb = vips_to_srgb(std::move(*opened), o.keep_alpha);
@@ -357,8 +366,9 @@ std::expected<Info, std::string> probe(Span data) {
         info.orientation = jpeg_exif_orientation(data).value_or(1);
         return info;
     }
+    detail::WarningCapture warnings;
     TempFile tmp;
-    auto opened = vips_open(info.format, data, nullptr, tmp);
+    auto opened = vips_open(info.format, data, nullptr, tmp, true);
     if (!opened) return std::unexpected(opened.error());
     info.width = static_cast<std::uint32_t>(vips_image_get_width(opened->get()));
     info.height = static_cast<std::uint32_t>(vips_image_get_height(opened->get()));

@@ -4,6 +4,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <vips/vips.h>
 
@@ -15,8 +16,30 @@ namespace lumra::core::image::detail {
 // loaders blocked); later calls give the first call's outcome.
 std::expected<void, std::string> ensure_vips();
 
-// Takes and clears libvips's pending error text, as one line.
+// Takes and clears libvips's pending error text, as one line, joined with the warnings that
+// the innermost WarningCapture of this thread caught, each part once:
+// "vipspng: libpng read error: IDAT: invalid literal/lengths set".
 std::string take_vips_error();
+std::string take_vips_error(const std::string& caught);
+
+// While one lives, the warnings that libvips and GLib log on this thread (the libraries' own
+// words for what is wrong with a file: "IDAT: invalid literal/lengths set") are also kept
+// here, so a failure can pass them on. They go to our diagnostics either way.
+class WarningCapture {
+public:
+    WarningCapture();
+    ~WarningCapture();
+    WarningCapture(const WarningCapture&) = delete;
+    WarningCapture& operator=(const WarningCapture&) = delete;
+
+    const std::string& text() const { return text_; }
+    // False for a warning already kept (or once the text is long enough): not worth telling.
+    bool add(std::string_view warning);
+
+private:
+    std::string text_;
+    WarningCapture* outer_;
+};
 
 struct VipsUnref {
     void operator()(VipsImage* p) const {

@@ -95,7 +95,7 @@ std::optional<std::uint16_t> tiff_orientation(Span t) {
     const std::size_t count = u16(ifd);
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t e = ifd + 2 + 12 * i;
-        if (e > t.size() - 12) break;
+        if (e + 12 > t.size()) break;  // a block shorter than one entry must not wrap the test
         if (u16(e) != 0x0112) continue;
         const std::uint32_t type = u16(e + 2);
         if (u32(e + 4) == 0) return std::nullopt;

@@ -1,8 +1,10 @@
 // libvips set-up and the conversions between its images and ours.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string_view>
 
+#include "core/diagnostics.h"
 #include "core/image/internal.h"
 
 // After vips.h, which it relies on.
@@ -13,8 +15,32 @@ namespace lumra::core::image::detail {
 namespace {
 
 std::string g_init_error;
+thread_local WarningCapture* t_capture = nullptr;
+
+// libvips, its loaders' libraries and GLib report problems with a file as GLib warnings, which
+// GLib would print as loose "(process:PID): VIPS-WARNING **: ..." lines beside lumra-invoke's
+// JSON event lines. They become our diagnostic lines instead, and join the error of the decode
+// that raised them.
+void route_warning(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+    const std::string_view text = message != nullptr ? message : "";
+    // A damaged file can raise one complaint per row: within a decode, each is told once.
+    if (t_capture != nullptr && (level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL)) != 0 &&
+        !t_capture->add(text))
+        return;
+    const std::string_view source = domain != nullptr && *domain != '\0' ? domain : "GLib";
+    lumra::core::diagnostic(source == "VIPS" ? "image" : source, text);
+}
+
+void route_library_logs() {
+    constexpr auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL |
+                                                        G_LOG_LEVEL_MESSAGE | G_LOG_FLAG_FATAL |
+                                                        G_LOG_FLAG_RECURSION);
+    for (const char* domain : {"VIPS", "GLib", "GLib-GObject", "GLib-GIO"})
+        g_log_set_handler(domain, levels, route_warning, nullptr);
+}
 
 void start_vips() {
+    route_library_logs();
     if (VIPS_INIT("lumra") != 0) {
         g_init_error = "image library failed to start: " + take_vips_error();
         return;
@@ -52,6 +78,29 @@ std::expected<void, std::string> ensure_vips() {
 }
 
 std::string take_vips_error() {
+    static const std::string none;
+    return take_vips_error(t_capture != nullptr ? t_capture->text() : none);
+}
+
+WarningCapture::WarningCapture() : outer_(t_capture) { t_capture = this; }
+
+WarningCapture::~WarningCapture() { t_capture = outer_; }
+
+bool WarningCapture::add(std::string_view warning) {
+    constexpr std::size_t kMaxText = 400;
+    std::string line;
+    for (const char c : warning) line += (c == '\n' || c == '\r') ? ' ' : c;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    // libvips's tile caches repeat a loader's failure once per tile, in words of their own.
+    if (line.empty() || line.starts_with("error in tile ") || text_.find(line) != std::string::npos ||
+        text_.size() >= kMaxText)
+        return false;
+    if (!text_.empty()) text_ += "; ";
+    text_ += line;
+    return true;
+}
+
+std::string take_vips_error(const std::string& caught) {
     char* raw = vips_error_buffer_copy();
     std::string text = raw != nullptr ? raw : "";
     g_free(raw);
@@ -60,8 +109,9 @@ std::string take_vips_error() {
         if (c == '\n') c = ' ';
     }
     while (!text.empty() && text.back() == ' ') text.pop_back();
-    if (text.empty()) text = "image library error";
-    return text;
+    if (text.empty()) return caught.empty() ? std::string("image library error") : caught;
+    if (caught.empty() || text.find(caught) != std::string::npos) return text;
+    return text + ": " + caught;
 }
 
 std::expected<void, std::string> check_size(std::uint64_t width, std::uint64_t height) {
@@ -84,11 +134,27 @@ std::expected<Image, std::string> vips_to_image(VipsImage* in) {
                           static_cast<std::uint32_t>(vips_image_get_height(in)),
                           static_cast<std::uint32_t>(bands));
     if (!img) return img;
-    // The pipeline writes straight into our buffer: no second image-sized copy.
-    VipsPtr out(vips_image_new_from_memory(img->pixels.data(), img->pixels.size(), static_cast<int>(img->width),
-                                           static_cast<int>(img->height), static_cast<int>(bands),
-                                           VIPS_FORMAT_UCHAR));
-    if (!out || vips_image_write(in, out.get()) != 0) return std::unexpected(take_vips_error());
+    // Rows are computed here on the calling thread, top to bottom, rather than by libvips's
+    // worker threads: the loaders' warnings then reach this thread's WarningCapture, and
+    // sequential loaders see the order they need.
+    VipsRegion* region = vips_region_new(in);
+    if (region == nullptr) return std::unexpected(take_vips_error());
+    constexpr int kStrip = 64;
+    const int width = static_cast<int>(img->width);
+    const int height = static_cast<int>(img->height);
+    const std::size_t row = img->row_bytes();
+    for (int top = 0; top < height; top += kStrip) {
+        const VipsRect rect{0, top, width, std::min(kStrip, height - top)};
+        if (vips_region_prepare(region, &rect) != 0) {
+            g_object_unref(region);
+            return std::unexpected(take_vips_error());
+        }
+        for (int y = rect.top; y < rect.top + rect.height; ++y) {
+            std::memcpy(img->pixels.data() + static_cast<std::size_t>(y) * row,
+                        VIPS_REGION_ADDR(region, 0, y), row);
+        }
+    }
+    g_object_unref(region);
     return img;
 }
 
