@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <vector>
 #include <unistd.h>
 
 #include <unicode/uchar.h>
@@ -250,9 +252,16 @@ Placement placement(const Quad& rect, std::uint32_t canvas_w, std::uint32_t canv
 
 bool turned(const PaneSpec& pane) { return pane.rotate == 90 || pane.rotate == 270; }
 
-std::expected<void, std::string> draw_pane(Image& canvas, const PaneSpec& pane, const Decoded& src,
-                                           const RenderSpec& spec, const LookTables& look,
-                                           core::image::Filter filter) {
+// A pane resampled, with its look and effect, waiting to be put on the canvas.
+struct FittedPane {
+    const PaneSpec* pane;
+    Placement at;
+    Image image;
+};
+
+std::expected<FittedPane, std::string> fit_pane(const PaneSpec& pane, const Decoded& src, const RenderSpec& spec,
+                                                const LookTables& look, core::image::Filter filter,
+                                                std::uint32_t canvas_w, std::uint32_t canvas_h) {
     const Image& image = *src.image;
     const CropBox box = decoded_box(src, pane.crop);
     // The whole photo unturned is resampled straight from the decoded pixels.
@@ -265,21 +274,26 @@ std::expected<void, std::string> draw_pane(Image& canvas, const PaneSpec& pane, 
         if (pane.rotate == 90) region = core::image::orient(region, 6);
         if (pane.rotate == 270) region = core::image::orient(region, 8);
     }
-    const Placement at = placement(pane.rect, canvas.width, canvas.height);
+    const Placement at = placement(pane.rect, canvas_w, canvas_h);
     auto fitted = core::image::resize(region.pixels.empty() ? image : region, at.w, at.h, filter);
     if (!fitted) return std::unexpected("Couldn't draw the pane: " + fitted.error());
     region.pixels = {};
     apply_look(*fitted, look);
     if (spec.effect) apply_effect(*fitted, spec.effect->kind);
-    if (pane.keyline) {
-        std::int64_t k = to_i64(canvas.width * pane.keyline->width);
+    return FittedPane{&pane, at, std::move(*fitted)};
+}
+
+// The keyline first, then the pane over it: a later pane's keyline may cover an earlier pane.
+void put_pane(Image& canvas, const FittedPane& fitted) {
+    const Placement& at = fitted.at;
+    if (const auto& keyline = fitted.pane->keyline) {
+        std::int64_t k = to_i64(canvas.width * keyline->width);
         if (k < 2) k = 1;
         const Span1 cols = clip(Wide{at.x} - k, Wide{at.w} + 2 * Wide{k}, canvas.width);
         const Span1 rows = clip(Wide{at.y} - k, Wide{at.h} + 2 * Wide{k}, canvas.height);
-        fill(canvas, cols, rows, pane.keyline->color);
+        fill(canvas, cols, rows, keyline->color);
     }
-    place(canvas, *fitted, at.x, at.y);
-    return {};
+    place(canvas, fitted.image, at.x, at.y);
 }
 
 // How large a full render needs a JPEG source decoded: twice the pixels each of its panes
@@ -394,9 +408,34 @@ std::expected<Image, std::string> render(const RenderSpec& spec, double scale, b
                                          const GrainTileSource& grain) {
     const std::uint32_t width = core::pixel_size(spec.width * scale);
     const std::uint32_t height = core::pixel_size(spec.height * scale);
-    auto canvas = core::image::make_image(width, height, 3);
-    if (!canvas) return std::unexpected("Couldn't make the canvas: " + canvas.error());
-    fill(*canvas, {0, width}, {0, height}, spec.background);
+    const std::uint64_t canvas_bytes = std::uint64_t{width} * height * 3;
+    const bool allocatable = width > 0 && height > 0 && width <= core::image::kMaxSide &&
+                             height <= core::image::kMaxSide &&
+                             std::uint64_t{width} * height <= core::image::kMaxPixels;
+    // An impossible canvas is refused before any photo is read; the image layer words it.
+    if (!allocatable)
+        if (auto refused = core::image::make_image(width, height, 3); !refused)
+            return std::unexpected("Couldn't make the canvas: " + refused.error());
+
+    // The canvas is made only once the panes fitted so far would outgrow it: until then they
+    // wait at their own size, so the largest decoded photo is never alive beside the whole
+    // canvas. They are put on it in their order, which leaves every pixel as drawing each pane
+    // straight onto it would.
+    std::optional<Image> canvas;
+    std::vector<FittedPane> waiting;
+    std::uint64_t waiting_bytes = 0;
+    auto make_canvas = [&]() -> std::expected<void, std::string> {
+        auto made = core::image::make_image(width, height, 3);
+        if (!made) return std::unexpected("Couldn't make the canvas: " + made.error());
+        canvas = std::move(*made);
+        fill(*canvas, {0, width}, {0, height}, spec.background);
+        for (auto& fitted : waiting) {
+            put_pane(*canvas, fitted);
+            fitted.image.pixels = {};
+        }
+        waiting.clear();
+        return {};
+    };
 
     const auto filter = preview ? core::image::Filter::triangle : core::image::Filter::lanczos3;
     const LookTables look(spec.look);
@@ -406,6 +445,11 @@ std::expected<Image, std::string> render(const RenderSpec& spec, double scale, b
     for (const auto& pane : spec.panes) ++uses[pane.source];
     std::map<std::string, Decoded, std::less<>> sources;
     for (const auto& pane : spec.panes) {
+        if (!canvas) {
+            const Placement at = placement(pane.rect, width, height);
+            if (waiting_bytes + std::uint64_t{at.w} * at.h * 3 > canvas_bytes)
+                if (auto made = make_canvas(); !made) return std::unexpected(std::move(made.error()));
+        }
         auto it = sources.find(pane.source);
         if (it == sources.end()) {
             std::expected<Decoded, std::string> src;
@@ -419,14 +463,22 @@ std::expected<Image, std::string> render(const RenderSpec& spec, double scale, b
             if (!src) return std::unexpected(std::move(src.error()));
             it = sources.emplace(pane.source, std::move(*src)).first;
         }
-        if (auto drawn = draw_pane(*canvas, pane, it->second, spec, look, filter); !drawn)
-            return std::unexpected(std::move(drawn.error()));
+        auto fitted = fit_pane(pane, it->second, spec, look, filter, width, height);
+        if (!fitted) return std::unexpected(std::move(fitted.error()));
         if (--uses[pane.source] == 0) sources.erase(it);
+        if (canvas) {
+            put_pane(*canvas, *fitted);
+        } else {
+            waiting_bytes += fitted->image.pixels.size();
+            waiting.push_back(std::move(*fitted));
+        }
     }
+    if (!canvas)
+        if (auto made = make_canvas(); !made) return std::unexpected(std::move(made.error()));
     if (spec.look.grain > 0.0f) apply_grain(*canvas, grain(), spec.look.grain);
     for (const auto& overlay : spec.overlays)
         if (auto drawn = draw_overlay(*canvas, overlay); !drawn) return std::unexpected(std::move(drawn.error()));
-    return canvas;
+    return std::move(*canvas);
 }
 
 // ---- files -----------------------------------------------------------------------------

@@ -216,6 +216,59 @@ TEST_F(FramesTest, LaterKeylinePaintsOverAnEarlierPane) {
     EXPECT_EQ(pixel(canvas, 6, 0), (Rgb{255, 255, 255}));
 }
 
+// Where the panes of a composition overlap, each one drawn later covers the earlier ones and
+// their keylines, whether the panes wait for the canvas or go straight onto it.
+TEST_F(FramesTest, PanesLandInTheirOrderWhateverTheirSizes) {
+    const std::string a = png("a.png", numbered(12, 9));
+    const std::string b = png("b.png", numbered(7, 11));
+    const Rgb red{255, 0, 0}, blue{0, 0, 255};
+    auto with_keyline = [](PaneSpec p, double width, Rgb color) {
+        p.keyline = KeylineSpec{width, color};
+        return p;
+    };
+    auto turned = [](PaneSpec p, int rotate) {
+        p.rotate = rotate;
+        return p;
+    };
+    const PaneSpec small_a = with_keyline(pane_of(a, {0.125, 0.125, 0.375, 0.375}), 0.0625, red);
+    const PaneSpec small_b = with_keyline(turned(pane_of(b, {0.25, 0.25, 0.375, 0.5}, {0.1, 0, 0.8, 1}), 90),
+                                          0.03125, blue);
+    const PaneSpec corner_a = turned(pane_of(a, {0.5, 0.5, 0.25, 0.25}, {0.25, 0.25, 0.5, 0.5}), 270);
+    const PaneSpec whole_b = pane_of(b, {-0.125, 0, 1.25, 1});
+    const std::vector<std::vector<PaneSpec>> cases = {
+        {small_a, small_b, corner_a},           // all wait for the canvas
+        {whole_b, small_a, small_b},            // the first one needs the canvas at once
+        {small_a, small_b, whole_b, corner_a},  // the third one calls it up
+    };
+    const std::uint32_t W = 64, H = 48;
+    const Rgb background{9, 99, 199};
+    std::uint64_t digest = 14695981039346656037ull;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        RenderSpec spec = canvas_spec(W, H, background);
+        spec.panes = cases[i];
+        const Image canvas = draw(spec);
+        ASSERT_EQ(canvas.pixels.size(), std::size_t{W} * H * 3);
+        // The same panes drawn one per render and copied over one another in order.
+        Image want = draw(canvas_spec(W, H, background));
+        for (const auto& pane : cases[i]) {
+            RenderSpec one = canvas_spec(W, H, background);
+            one.panes = {pane};
+            const Image alone = draw(one);
+            const double k = pane.keyline ? std::max(1.0, W * pane.keyline->width) : 0.0;
+            const auto x0 = static_cast<std::int64_t>(pane.rect[0] * W - k), y0 = static_cast<std::int64_t>(pane.rect[1] * H - k);
+            const auto x1 = static_cast<std::int64_t>((pane.rect[0] + pane.rect[2]) * W + k);
+            const auto y1 = static_cast<std::int64_t>((pane.rect[1] + pane.rect[3]) * H + k);
+            for (std::int64_t y = std::max<std::int64_t>(y0, 0); y < std::min<std::int64_t>(y1, H); ++y)
+                for (std::int64_t x = std::max<std::int64_t>(x0, 0); x < std::min<std::int64_t>(x1, W); ++x)
+                    std::copy_n(alone.pixels.begin() + (y * W + x) * 3, 3, want.pixels.begin() + (y * W + x) * 3);
+        }
+        EXPECT_EQ(canvas.pixels, want.pixels) << "case " << i;
+        for (std::uint8_t byte : canvas.pixels) digest = (digest ^ byte) * 1099511628211ull;
+    }
+    // What the renderer drew before panes could wait for the canvas, byte for byte.
+    EXPECT_EQ(digest, 10717412841087166233ull);
+}
+
 // The look's formula worked out independently in single precision, for comparison.
 std::uint8_t look_byte(const LookSpec& l, int row, Rgb in) {
     const float r = in[0] / 255.0f, g = in[1] / 255.0f, b = in[2] / 255.0f;
