@@ -5,9 +5,8 @@
 #include <memory>
 #include <string>
 
-#include <vips/vips.h>
-
 #include "core/image.h"
+#include "core/image/vips_api.h"
 
 namespace lumra::core::image::detail {
 

@@ -5,9 +5,6 @@
 
 #include "core/image/internal.h"
 
-// After vips.h, which it relies on.
-#include <vips/vector.h>
-
 namespace lumra::core::image::detail {
 
 namespace {
@@ -15,6 +12,10 @@ namespace {
 std::string g_init_error;
 
 void start_vips() {
+    if (const std::string& failed = open_vips(); !failed.empty()) {
+        g_init_error = failed;
+        return;
+    }
     if (VIPS_INIT("lumra") != 0) {
         g_init_error = "image library failed to start: " + take_vips_error();
         return;
