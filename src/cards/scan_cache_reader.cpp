@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <sys/stat.h>
@@ -57,11 +58,28 @@ public:
         }
     }
 
+    // True when none of the eight bytes at p is a control character, a quote, a backslash or
+    // past ASCII. Each test flags a byte's high bit only if some byte matches, so an
+    // all-clear word is exact.
+    static bool plain_word(const char* p) {
+        constexpr std::uint64_t ones = 0x0101010101010101;
+        constexpr std::uint64_t highs = 0x8080808080808080;
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        const auto zero_byte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+        const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
+        return ((w & highs) | below_space | zero_byte(w ^ (ones * '"')) |
+                zero_byte(w ^ (ones * '\\'))) == 0;
+    }
+
     // After the opening quote: the string's text, unescaped, into out (when given). Control
     // characters, bad escapes, unpaired surrogates and ill-formed UTF-8 are broken text.
     bool string(std::string* out) {
         for (;;) {
             const char* run = p_;
+            // Eight bytes at a time past plain text, which is nearly all of a cache file's
+            // strings; the byte loop below then finds the exact stop.
+            while (end_ - p_ >= 8 && plain_word(p_)) p_ += 8;
             while (p_ < end_) {
                 const auto c = static_cast<unsigned char>(*p_);
                 if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;

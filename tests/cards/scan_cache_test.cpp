@@ -150,6 +150,23 @@ TEST(ScanCacheReader, ReadsAsTheRecordsReadersDo) {
     }
 }
 
+// The reader skips plain text several bytes at a time: whatever must stop it (a control
+// character, an escape, a byte past ASCII, good or ill-formed) is seen at every offset in a
+// long text, and so is each byte just short of or past the plain range.
+TEST(ScanCacheReader, SeesEveryStoppingByteAtEveryOffsetOfALongText) {
+    const std::string stops[] = {"\t", "\x1f", "\\n", "\\u00e9", "\xC3\xA9", "\xFF", "\xC0\xAF",
+                                 "\x7f", " ", "!", "#", "[", "]"};
+    for (const std::string& stop : stops) {
+        for (std::size_t at = 0; at < 24; ++at) {
+            const std::string key = std::string(at, 'a') + stop + std::string(24 - at, 'b');
+            SCOPED_TRACE(testing::Message() << "byte " << static_cast<int>(static_cast<unsigned char>(stop[0]))
+                                            << " at " << at);
+            const std::string text = "{\"" + key + "\":" + kEntry + "}";
+            EXPECT_EQ(listing(parse_scan_cache(text)), listing(read_through_tree(text)));
+        }
+    }
+}
+
 class ScanCacheFile : public ::testing::Test {
 protected:
     void SetUp() override {

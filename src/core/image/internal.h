@@ -6,9 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include <vips/vips.h>
-
 #include "core/image.h"
+#include "core/image/vips_api.h"
 
 namespace lumra::core::image::detail {
 

@@ -7,9 +7,6 @@
 #include "core/diagnostics.h"
 #include "core/image/internal.h"
 
-// After vips.h, which it relies on.
-#include <vips/vector.h>
-
 namespace lumra::core::image::detail {
 
 namespace {
@@ -40,6 +37,10 @@ void route_library_logs() {
 }
 
 void start_vips() {
+    if (const std::string& failed = open_vips(); !failed.empty()) {
+        g_init_error = failed;
+        return;
+    }
     route_library_logs();
     if (VIPS_INIT("lumra") != 0) {
         g_init_error = "image library failed to start: " + take_vips_error();
