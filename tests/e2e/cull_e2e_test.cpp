@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "driven_pages.h"
 #include "harness.h"
 #include "import_host.h"
 
@@ -53,25 +54,11 @@ protected:
         fs::remove_all(base_, ec);
     }
 
-    std::optional<nlohmann::json> report(std::string_view name) const {
-        for (const auto& line : host_->lines()) {
-            if (!line.starts_with("REPORT ")) continue;
-            auto j = nlohmann::json::parse(line.substr(7), nullptr, false);
-            if (j.is_object() && j.value("name", "") == name) return j;
-        }
-        return std::nullopt;
-    }
+    std::optional<nlohmann::json> report(std::string_view name) const { return driver_report(*host_, name); }
     bool wait_report(std::string_view name, std::chrono::milliseconds timeout) {
-        auto want = [&](const std::string& l) {
-            return l.starts_with("REPORT ") && l.find("\"name\":\"" + std::string(name) + "\"") != std::string::npos;
-        };
-        return report(name) || host_->wait_for_line(want, timeout).has_value();
+        return wait_driver_report(*host_, name, timeout);
     }
-    void expect_step(std::string_view name) const {
-        auto r = report(name);
-        ASSERT_TRUE(r) << "the screen never reported " << name << "\nstderr:\n" << host_->stderr_text();
-        EXPECT_EQ((*r)["ok"], true) << name << ": " << r->dump(2);
-    }
+    void expect_step(std::string_view name) const { expect_driver_step(*host_, name); }
 
     fs::path base_, shots_;
     std::unique_ptr<Child> host_;
@@ -97,13 +84,7 @@ TEST_F(Cull, AnalysesAFolderPicksTwoAndSavesThem) {
     ASSERT_EQ(std::system(make.c_str()), 0) << make;
 
     const fs::path pages = base_ / "pages";
-    fs::copy(fs::path(LUMRA_SOURCE_DIR) / "ui", pages, fs::copy_options::recursive);
-    fs::copy_file(fs::path(LUMRA_SOURCE_DIR) / "tests/e2e/cull/driver.js", pages / "e2e-driver.js");
-    std::string html = read_bytes(pages / "index.html");
-    const auto at = html.find("</head>");
-    ASSERT_NE(at, std::string::npos);
-    html.insert(at, "<script type=\"module\" src=\"/e2e-driver.js\"></script>\n");
-    write_text(pages / "index.html", html);
+    make_driven_pages(pages, "cull");
 
     nlohmann::json names = nlohmann::json::array();
     for (const auto& n : photos_before) names.push_back(n);

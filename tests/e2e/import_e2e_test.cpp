@@ -14,6 +14,7 @@
 #include <regex>
 #include <set>
 
+#include "driven_pages.h"
 #include "harness.h"
 #include "import_host.h"
 
@@ -75,16 +76,7 @@ bool can_mount_and_move(const fs::path& base) {
     return moved;
 }
 
-// The interface as the program packs it, with the driver loaded after its own modules.
-void make_pages(const fs::path& pages) {
-    fs::copy(fs::path(LUMRA_SOURCE_DIR) / "ui", pages, fs::copy_options::recursive);
-    fs::copy_file(fs::path(LUMRA_SOURCE_DIR) / "tests/e2e/import/driver.js", pages / "e2e-driver.js");
-    std::string html = read_bytes(pages / "index.html");
-    const auto at = html.find("</head>");
-    ASSERT_NE(at, std::string::npos);
-    html.insert(at, "<script type=\"module\" src=\"/e2e-driver.js\"></script>\n");
-    write_text(pages / "index.html", html);
-}
+void make_pages(const fs::path& pages) { make_driven_pages(pages, "import"); }
 
 enum class CardRoute { mounted, scanned_folder };
 
@@ -128,27 +120,13 @@ protected:
         }
     }
 
-    std::optional<nlohmann::json> report(std::string_view name) const {
-        for (const auto& line : host_->lines()) {
-            if (!line.starts_with("REPORT ")) continue;
-            auto j = nlohmann::json::parse(line.substr(7), nullptr, false);
-            if (j.is_object() && j.value("name", "") == name) return j;
-        }
-        return std::nullopt;
-    }
+    std::optional<nlohmann::json> report(std::string_view name) const { return driver_report(*host_, name); }
 
     bool wait_report(std::string_view name, std::chrono::milliseconds timeout) {
-        auto want = [&](const std::string& l) {
-            return l.starts_with("REPORT ") && l.find("\"name\":\"" + std::string(name) + "\"") != std::string::npos;
-        };
-        return report(name) || host_->wait_for_line(want, timeout).has_value();
+        return wait_driver_report(*host_, name, timeout);
     }
 
-    void expect_step(std::string_view name) const {
-        auto r = report(name);
-        ASSERT_TRUE(r) << "the screen never reported " << name << "\nstderr:\n" << host_->stderr_text();
-        EXPECT_EQ((*r)["ok"], true) << name << ": " << r->dump(2);
-    }
+    void expect_step(std::string_view name) const { expect_driver_step(*host_, name); }
 
     fs::path base_, shots_, media_user_dir_;
     std::optional<fs::path> mounted_;

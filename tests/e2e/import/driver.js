@@ -1,42 +1,7 @@
 // Drives the import screen the way a user would (fields, buttons, rows) and reports what the
 // screen showed after each step. Loaded next to the interface's own modules.
+import { report, shot, $, sleep, until, step, typeInto } from "./e2e-driver-kit.js";
 const { invoke, listen, emit } = window.__LUMRA__;
-
-const report = (name, ok, detail = null) => invoke("e2e_report", { name, ok, detail });
-const shot = async (name) => {
-  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-  await invoke("e2e_screenshot", { name }).catch(() => {});
-};
-const $ = (id) => document.getElementById(id);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Polls `probe` until it gives a truthy value or the time is up (then null).
-async function until(probe, ms) {
-  const end = performance.now() + ms;
-  for (;;) {
-    const value = probe();
-    if (value) return value;
-    if (performance.now() > end) return null;
-    await sleep(50);
-  }
-}
-
-async function step(name, body) {
-  try {
-    const { ok, detail } = await body();
-    await report(name, ok, detail);
-    return ok;
-  } catch (failure) {
-    await report(name, false, String(failure?.stack ?? failure));
-    return false;
-  }
-}
-
-function typeInto(input, text) {
-  input.focus();
-  input.value = text;
-  input.dispatchEvent(new Event("input", { bubbles: true }));
-}
 
 const rows = () => [...document.querySelectorAll("#import-list .file")];
 const rowNamed = (name) => rows().find((r) => r.querySelector(".name").textContent === name);
