@@ -10,6 +10,8 @@
 #include <thread>
 
 #include <asio/use_future.hpp>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include "cards/import_state.h"
@@ -170,10 +172,18 @@ TEST_F(RawWorkers, AWorkerThatDiedWhileIdleIsReplacedUnnoticed) {
     const auto idle = test::raw_worker_children();
     ASSERT_FALSE(idle.empty());
     for (const auto& w : idle) ::kill(w.pid, SIGKILL);
-    // Dead (a zombie, or reaped), so its pipes are closed; the pool still holds it as idle.
-    for (const auto& w : idle)
-        for (int i = 0; i < 200 && test::process_state(w.pid) != 'Z' && test::process_state(w.pid) != 0; ++i)
+    // Wholly dead, so its pipes are closed; the pool still holds it as idle. The first thread
+    // of a killed process shows as a zombie while its other threads (the sanitizers' among
+    // them) still hold its files open: only a waitable child is done with them.
+    for (const auto& w : idle) {
+        for (int i = 0; i < 500; ++i) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(w.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == w.pid)
+                break;
             std::this_thread::sleep_for(10ms);
+        }
+    }
     for (int i = 0; i < 3; ++i) {
         const auto info = read_raw_info(kGood);
         ASSERT_TRUE(info) << info.error();
