@@ -25,17 +25,6 @@ namespace {
 
 constexpr std::size_t kShotTimeRuns = 8;
 
-std::optional<std::string> file_time_text(const fs::path& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
-    std::tm tm{};
-    const std::time_t t = st.st_mtim.tv_sec;
-    if (::gmtime_r(&t, &tm) == nullptr) return std::nullopt;
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-    return std::string(text);
-}
-
 // Rounds half away from zero into 0..4294967295.
 std::uint32_t to_u32(double v) { return core::round_saturate<std::uint32_t>(v); }
 
@@ -46,12 +35,10 @@ ShotTime shot_time(const fs::path& path) {
     const core::exif::Exif* exif = head && head->exif ? &*head->exif : nullptr;
     ShotTime t;
     if (exif != nullptr) {
-        if (auto date = cards::exif_text(*exif, core::exif::tag::kDateTimeOriginal, core::exif::Ifd::Exif)) {
-            if (auto iso = cards::exif_date_to_iso(*date)) t.capturedAt = iso->substr(0, 19);
-        }
+        t.capturedAt = cards::exif_capture_time(*exif);
         t.cameraId = cards::camera_id_from_exif(*exif);
     }
-    if (!t.capturedAt) t.capturedAt = file_time_text(path);
+    if (!t.capturedAt) t.capturedAt = cards::file_time_capture(path);
     return t;
 }
 

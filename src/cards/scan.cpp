@@ -226,12 +226,11 @@ struct HeadView {
 };
 
 static std::optional<HeadView> read_head_view(const fs::path& path, bool raw) {
-    // O_NONBLOCK keeps a FIFO put in a file's place from hanging the scan; regular files
-    // ignore it.
-    core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    // A FIFO put in a file's place must not hang the scan.
+    auto opened = core::open_regular_file(path);
+    if (!opened) return std::nullopt;
+    const core::UniqueFd fd = std::move(opened->fd);
+    const struct stat& st = opened->st;
     HeadView out;
     out.size = static_cast<std::uint64_t>(st.st_size);
     out.mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec);

@@ -59,10 +59,9 @@ namespace {
 ScanEntries read_cache_file(const fs::path& root) {
     const auto path = scan_cache_path(root);
     if (!path) return {};
-    core::UniqueFd fd(::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    auto entries = read_scan_cache_fd(fd.get());
+    auto opened = core::open_regular_file(*path);
+    if (!opened) return {};
+    auto entries = read_scan_cache_fd(opened->fd.get());
     return entries ? std::move(*entries) : ScanEntries{};
 }
 

@@ -98,14 +98,6 @@ Task<void> log_ytdlp_stderr(core::UniqueFd fd) {
     }
 }
 
-// A name for the cache file while it is written, hidden from the cached-preview scan (which
-// looks for names that begin with the video id) and unique to this stream.
-fs::path stream_temp_name(const fs::path& cache_file) {
-    static std::atomic<std::uint64_t> serial{0};
-    return cache_file.parent_path() / ("." + cache_file.filename().string() + ".stream-" +
-                                       std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1)));
-}
-
 // Relays one run of the program; true when the cache file was completed.
 Task<bool> stream(tcp::socket& socket, Server& server) {
     asio::error_code ec;
@@ -121,9 +113,10 @@ Task<bool> stream(tcp::socket& socket, Server& server) {
     asio::co_spawn(ex, log_ytdlp_stderr(child->take_stderr()), asio::detached);
     asio::posix::stream_descriptor out(ex, child->take_stdout().release());
 
-    const fs::path temp = stream_temp_name(server.cache_file);
-    core::UniqueFd cache(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-    bool cache_ok = static_cast<bool>(cache);
+    // The cache file is written where no reader sees it (an unnamed file, or a hidden part
+    // file the cached-preview scan never takes) and gets its name only when whole.
+    auto cache = core::ReplacementFile::create(server.cache_file);
+    bool cache_ok = cache.has_value();
 
     bool complete = true;
     std::vector<char> buf(kTransferBuffer);
@@ -133,7 +126,7 @@ Task<bool> stream(tcp::socket& socket, Server& server) {
             complete = ec == asio::error::eof;
             break;
         }
-        if (cache_ok && !core::write_all(cache.get(), reinterpret_cast<const std::uint8_t*>(buf.data()), n)) {
+        if (cache_ok && !core::write_all(cache->fd(), reinterpret_cast<const std::uint8_t*>(buf.data()), n)) {
             cache_ok = false;
         }
         const std::string size_line = chunk_size_line(n);
@@ -156,11 +149,9 @@ Task<bool> stream(tcp::socket& socket, Server& server) {
     }
     if (!status) status = child->terminate(std::chrono::milliseconds(500));
 
-    // Only a whole stream of a program that succeeded becomes the cached preview.
-    const bool keep = complete && cache_ok && status->success() &&
-                      ::rename(temp.c_str(), server.cache_file.c_str()) == 0;
-    if (!keep) ::unlink(temp.c_str());
-    co_return keep;
+    // Only a whole stream of a program that succeeded becomes the cached preview; dropping the
+    // file otherwise removes what was written.
+    co_return complete && cache_ok && status->success() && cache->commit(/*sync_data=*/false) == 0;
 }
 
 Task<void> serve_preview_stream(std::shared_ptr<Server> server) {

@@ -29,14 +29,6 @@ bool is_nonempty_regular(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
-// A temporary name for one download, unique to this call.
-fs::path download_name(const fs::path& target) {
-    static std::atomic<std::uint64_t> serial{0};
-    fs::path tmp = target;
-    tmp += ".download-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
-    return tmp;
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> check_preview_url(std::string_view url) {
@@ -98,16 +90,11 @@ std::expected<fs::path, std::string> cache_remote_file(const fs::path& cache_dir
     if (is_nonempty_regular(target)) return target;
 
     const std::string target_text = core::path_to_text(target);
-    const fs::path tmp = download_name(target);
-    core::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!fd) return std::unexpected("Failed to write cache file '" + target_text + "': " + core::system_error_text(errno));
-    struct Removal {
-        const fs::path& p;
-        bool keep = false;
-        ~Removal() {
-            if (!keep) ::unlink(p.c_str());
-        }
-    } removal{tmp};
+    // The body goes to a file of its own that takes the cache name only when whole, so an
+    // interrupted download is never taken for a cached one.
+    auto file = core::ReplacementFile::create(target);
+    if (!file)
+        return std::unexpected("Failed to write cache file '" + target_text + "': " + core::system_error_text(file.error()));
 
     std::uint64_t written = 0;
     std::string head;
@@ -122,7 +109,7 @@ std::expected<fs::path, std::string> cache_remote_file(const fs::path& cache_dir
             return false;
         }
         if (head.size() < 16) head.append(data, std::min<std::size_t>(n, 16 - head.size()));
-        if (!core::write_all(fd.get(), reinterpret_cast<const std::uint8_t*>(data), n)) {
+        if (!core::write_all(file->fd(), reinterpret_cast<const std::uint8_t*>(data), n)) {
             write_error = errno;
             return false;
         }
@@ -142,9 +129,9 @@ std::expected<fs::path, std::string> cache_remote_file(const fs::path& cache_dir
         return std::unexpected("Download failed for '" + url + "': HTTP " + core::http::status_text(response->status));
     if (written == 0) return std::unexpected("Download empty for '" + url + "'");
     if (!looks_like_media(head)) return std::unexpected("Download failed for '" + url + "': not an audio or video file");
-    if (::fdatasync(fd.get()) != 0 || ::rename(tmp.c_str(), target.c_str()) != 0)
-        return std::unexpected("Failed to write cache file '" + target_text + "': " + core::system_error_text(errno));
-    removal.keep = true;
+    // A cache the next call can fetch again is not synced.
+    if (const int err = file->commit(/*sync_data=*/false); err != 0)
+        return std::unexpected("Failed to write cache file '" + target_text + "': " + core::system_error_text(err));
     return target;
 }
 

@@ -15,6 +15,7 @@
 #include "core/http.h"
 #include "core/json.h"
 #include "core/runtime.h"
+#include "core/text.h"
 #include "transfers/job_state.h"
 
 namespace lumra::transfers {
@@ -210,13 +211,6 @@ std::string new_install_id() {
     return id;
 }
 
-std::string_view trimmed(std::string_view s) {
-    constexpr std::string_view kSpace = " \t\r\n\f\v";
-    const auto first = s.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
 }  // namespace
 
 void configure_device_report(DeviceReportSettings s) {
@@ -247,7 +241,8 @@ std::optional<std::string> read_install_id(const std::optional<fs::path>& data_d
     if (!data_dir) return std::nullopt;
     const fs::path file = *data_dir / "install-id";
     if (auto bytes = core::read_whole_file(file)) {
-        const std::string_view stored = trimmed({reinterpret_cast<const char*>(bytes->data()), bytes->size()});
+        const std::string_view stored =
+            core::text::trim_white_space({reinterpret_cast<const char*>(bytes->data()), bytes->size()});
         if (stored.size() >= 16) return std::string(stored);
     }
     std::string id = new_install_id();

@@ -40,39 +40,14 @@ std::string quoted(std::string_view what, const std::string& path) {
     return std::string(what) + " '" + path + "': ";
 }
 
-std::expected<core::UniqueFd, Failure> open_file(const std::string& path) {
-    if (path.find('\0') != std::string::npos)
-        return std::unexpected(quoted("Failed to open file", path) +
-                               core::system_error_text(EINVAL));
-    core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd)
-        return std::unexpected(quoted("Failed to open file", path) +
-                               core::system_error_text(errno));
-    return fd;
-}
-
-std::expected<std::uint64_t, int> regular_size(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::unexpected(errno);
-    // Only a regular file has a length to announce; a folder, FIFO or device is refused
-    // before anything goes out.
-    if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
-    if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
-    return static_cast<std::uint64_t>(st.st_size);
-}
-
-// Open and measure, with the whole-file commands' error texts.
+// Open and measure. Only a regular file has a length to announce; a folder, FIFO or device is
+// refused before anything goes out.
 std::expected<Source, Failure> open_source(const std::string& path) {
-    auto fd = open_file(path);
-    if (!fd) return std::unexpected(std::move(fd.error()));
-    auto size = regular_size(fd->get());
-    if (!size) {
-        const char* what = size.error() == EISDIR || size.error() == EINVAL
-                               ? "Failed to open file"
-                               : "Failed to read metadata for";
-        return std::unexpected(quoted(what, path) + core::system_error_text(size.error()));
-    }
-    return Source{std::move(*fd), *size};
+    if (path.find('\0') != std::string::npos)
+        return std::unexpected(quoted("Failed to open file", path) + core::system_error_text(EINVAL));
+    auto opened = core::open_regular_file(path);
+    if (!opened) return std::unexpected(quoted("Failed to open file", path) + core::system_error_text(opened.error()));
+    return Source{std::move(opened->fd), static_cast<std::uint64_t>(opened->st.st_size)};
 }
 
 // Reads exactly `size` bytes at `offset` into a new buffer; errno or 0 for an early end.
@@ -277,25 +252,19 @@ std::expected<UploadResult, Failure> send_file(const UploadFileRequest& rq,
 std::expected<PartUploadResult, Failure> send_part(const UploadFileRequest& rq,
                                                    std::uint64_t offset, std::uint64_t length,
                                                    const UploadProgressSink& progress) {
-    auto fd = open_file(rq.file_path);
-    if (!fd) return std::unexpected(std::move(fd.error()));
+    auto source = open_source(rq.file_path);
+    if (!source) return std::unexpected(std::move(source.error()));
     // Offsets beyond what a file offset can hold cannot be sought to at all.
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
         return std::unexpected(quoted("Failed to seek in", rq.file_path) +
                                core::system_error_text(EINVAL));
     // The range is checked against the file before a byte is allocated, so a length from the
     // interface can never ask for more memory than the file could fill.
-    const auto size = regular_size(fd->get());
+    const std::uint64_t size = source->size;
     const std::string read_failed = quoted("Failed to read part from", rq.file_path);
-    if (!size) {
-        const bool not_a_file = size.error() == EISDIR || size.error() == EINVAL;
-        return std::unexpected(
-            (not_a_file ? quoted("Failed to open file", rq.file_path) : read_failed) +
-            core::system_error_text(size.error()));
-    }
-    if (offset > *size || length > *size - offset)
+    if (offset > size || length > size - offset)
         return std::unexpected(read_failed + std::string(kEndOfFile));
-    auto buffer = read_exactly(fd->get(), offset, length);
+    auto buffer = read_exactly(source->fd.get(), offset, length);
     if (!buffer) return std::unexpected(read_failed + buffer.error());
     auto client = shared_upload_client();
     if (!client) return std::unexpected(std::move(client.error()));
