@@ -78,11 +78,14 @@ TEST_F(MakeJpegs, WritesFreeNamesAndSkipsWhatFails) {
         EXPECT_EQ(e.total, 5u);
         if (e.error) failures.push_back(e.source + ": " + *e.error);
     }
+    std::vector<std::string> expected_failures = {
+        "/etc/hostname: This RAW format isn't supported yet: /etc/hostname",
+        kRaw.string() + ": Couldn't save " + dest("missing-folder/c.jpg") + ": " +
+            core::system_error_text(ENOENT)};
+    // Both sides sorted: the sample's path depends on where the checkout lives.
     std::ranges::sort(failures);
-    EXPECT_EQ(failures, (std::vector<std::string>{
-                            "/etc/hostname: This RAW format isn't supported yet: /etc/hostname",
-                            kRaw.string() + ": Couldn't save " + dest("missing-folder/c.jpg") +
-                                ": " + core::system_error_text(ENOENT)}));
+    std::ranges::sort(expected_failures);
+    EXPECT_EQ(failures, expected_failures);
     std::ranges::sort(done);
     EXPECT_EQ(done, (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
     EXPECT_FALSE(fs::exists(out_ / "b.jpg"));
