@@ -70,24 +70,30 @@ std::vector<cards::ScannedItem> head_items() {
     return items;
 }
 
+// What a finished pre-scan leaves behind: every file of the tree answered from the cache.
+void fill_cache(cards::ScanCache& cache) {
+    const auto items = cards::list_card_files(kTree);
+    std::lock_guard lock(cache.mutex);
+    auto& entries = cards::load_scan_cache(cache, kTree);
+    for (const auto& it : items) {
+        cards::CardFile f;
+        f.path = lumra::core::path_to_text(it.path);
+        f.name = it.path.filename().string();
+        f.size = it.size;
+        f.capturedAt = "2024-05-17T14:03:22";
+        f.capturedAtEstimated = false;
+        f.cameraId = "Canon EOS R5";
+        f.kind = it.kind;
+        f.pairKey = cards::pair_key(f.name);
+        f.folder = cards::card_folder(kTree, it.path);
+        entries[f.path] = {it.size, it.modified, f};
+    }
+}
+
 void BM_ScanWarmCache(benchmark::State& state) {
     make_tree();
     cards::ScanCache cache;
-    {
-        // What a finished pre-scan leaves behind: every file answered from the cache.
-        const auto items = cards::list_card_files(kTree);
-        std::lock_guard lock(cache.mutex);
-        auto& entries = cards::load_scan_cache(cache, kTree);
-        for (const auto& it : items) {
-            cards::CardFile f;
-            f.path = lumra::core::path_to_text(it.path);
-            f.name = it.path.filename().string();
-            f.capturedAt = "2024-05-17T14:03:22";
-            f.capturedAtEstimated = false;
-            f.kind = it.kind;
-            entries[f.path] = {it.size, it.modified, f};
-        }
-    }
+    fill_cache(cache);
     for (auto _ : state) {
         auto items = cards::list_card_files(kTree);
         auto resolved = cards::resolve_scan_entries(cache, kTree, items);
@@ -97,6 +103,46 @@ void BM_ScanWarmCache(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 10000);
 }
 BENCHMARK(BM_ScanWarmCache)->Unit(benchmark::kMillisecond);
+
+// The first scan's three steps apart: the walk, the cache file read into memory, and the
+// answer text from a loaded cache.
+void BM_ListCardFiles(benchmark::State& state) {
+    make_tree();
+    for (auto _ : state) benchmark::DoNotOptimize(cards::list_card_files(kTree));
+    state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_ListCardFiles)->Unit(benchmark::kMillisecond);
+
+void BM_LoadCacheFile(benchmark::State& state) {
+    make_tree();
+    ::setenv("TMPDIR", kBase.c_str(), 1);
+    {
+        cards::ScanCache cache;
+        fill_cache(cache);
+        cards::save_scan_cache(cache, kTree);
+    }
+    for (auto _ : state) {
+        cards::ScanCache cache;
+        std::lock_guard lock(cache.mutex);
+        if (cards::load_scan_cache(cache, kTree).size() != 10000) state.SkipWithError("not loaded");
+    }
+    state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_LoadCacheFile)->Unit(benchmark::kMillisecond);
+
+void BM_ScanAnswerWarm(benchmark::State& state) {
+    make_tree();
+    cards::ScanCache cache;
+    fill_cache(cache);
+    const auto items = cards::list_card_files(kTree);
+    for (auto _ : state) {
+        auto answer = cards::resolve_scan_answer(cache, kTree, items);
+        if (!answer.pending.empty()) state.SkipWithError("cache did not answer");
+        benchmark::DoNotOptimize(answer);
+    }
+    state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_ScanAnswerWarm)->Unit(benchmark::kMillisecond);
 
 void BM_BuildCardFile(benchmark::State& state) {
     const auto items = head_items();

@@ -30,9 +30,9 @@ std::expected<std::string, std::string> scan_volume_job(ScanUpdateSink sink, con
     } catch (const std::system_error&) {
         // No thread to spare: the lookups read the file after the walk.
     }
-    const auto items = list_card_files(root);
+    const auto files = list_card_paths(root);
     preload.reset();  // joins
-    auto resolved = resolve_scan_answer(root, items);
+    auto resolved = resolve_listing_answer(root, files);
     start_prescan(std::move(sink), root, std::move(resolved.pending));
     return std::move(resolved.json);
 }

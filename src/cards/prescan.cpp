@@ -74,8 +74,9 @@ std::vector<PrescanResult> build_card_files_parallel(const std::vector<ScannedIt
 void merge_prescan_results(const fs::path& root, const std::vector<PrescanResult>& results) {
     auto& cache = card_scan_cache();
     std::lock_guard lock(cache.mutex);
-    ScanEntries& entries = load_scan_cache(cache, root);
-    for (const auto& r : results) entries[r.file.path] = ScanEntry{r.size, r.modified, r.file};
+    ScanTable& entries = load_scan_cache(cache, root);
+    for (const auto& r : results)
+        entries.insert_or_assign(r.file.path, ScanEntryView{r.size, r.modified, view_of(r.file)});
 }
 
 void run_prescan(const ScanUpdateSink& sink, const fs::path& root, const std::vector<ScannedItem>& items) {

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <numeric>
+#include <stdexcept>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,32 +46,81 @@ std::optional<MediaKind> classify_media_path(const fs::path& path) {
     return classify_media_name(*name);
 }
 
+namespace {
+
+// The walk of a card: every media file with its kind, size and modification seconds, its
+// path as the bytes the walk joined. False when the walk cannot start.
+template <class Add>
+bool walk_media(const fs::path& root, Add&& add) {
+    // The walk asks for a file by name right before it visits it, so the kind found then is
+    // the visited file's: each name is classified once.
+    MediaKind kind = MediaKind::Photo;
+    core::WalkOptions options;
+    options.want = [&kind](std::string_view name) {
+        const auto k = classify_media_name(name);
+        if (k) kind = *k;
+        return k.has_value();
+    };
+    return core::walk_file_texts(root, options, [&](const core::WalkFileText& f) {
+        std::uint64_t size = 0;
+        std::uint64_t modified = 0;
+        if (f.stat_ok) {
+            size = f.size;
+            modified = f.mtime_sec > 0 ? static_cast<std::uint64_t>(f.mtime_sec) : 0;
+        }
+        add(f.path, size, modified, kind);
+    });
+}
+
+}  // namespace
+
 std::vector<ScannedItem> list_card_files(const fs::path& root) {
     std::vector<ScannedItem> items;
     try {
-        // The walk asks for a file by name right before it visits it, so the kind found then
-        // is the visited file's: each name is classified once.
-        MediaKind kind = MediaKind::Photo;
-        core::WalkOptions options;
-        options.want = [&kind](std::string_view name) {
-            const auto k = classify_media_name(name);
-            if (k) kind = *k;
-            return k.has_value();
-        };
-        const bool started = core::walk_file_texts(root, options, [&](const core::WalkFileText& f) {
+        const bool started = walk_media(root, [&](std::string_view path, std::uint64_t size,
+                                                  std::uint64_t modified, MediaKind kind) {
             ScannedItem& item = items.emplace_back();
-            item.path = f.path;  // the one path object of this file, made in place
+            item.path = path;  // the one path object of this file, made in place
+            item.size = size;
+            item.modified = modified;
             item.kind = kind;
-            if (f.stat_ok) {
-                item.size = f.size;
-                item.modified = f.mtime_sec > 0 ? static_cast<std::uint64_t>(f.mtime_sec) : 0;
-            }
         });
         if (!started) items.clear();
     } catch (const std::exception&) {
         items.clear();  // out of memory in the middle: no half list
     }
     return items;
+}
+
+void CardListing::clear() noexcept {
+    texts_.clear();
+    files_.clear();
+}
+
+void CardListing::push_back(std::string_view path, std::uint64_t size, std::uint64_t modified,
+                            MediaKind kind) {
+    if (path.size() > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("a path past 4 GiB");
+    files_.push_back({size, modified, texts_.size(), static_cast<std::uint32_t>(path.size()), kind});
+    texts_.append(path);
+}
+
+ScannedItem CardListing::item(std::size_t i) const {
+    return ScannedItem{fs::path(path(i)), file_size(i), modified(i), kind(i)};
+}
+
+CardListing list_card_paths(const fs::path& root) {
+    CardListing files;
+    try {
+        const bool started = walk_media(root, [&](std::string_view path, std::uint64_t size,
+                                                  std::uint64_t modified, MediaKind kind) {
+            files.push_back(path, size, modified, kind);
+        });
+        if (!started) files.clear();
+    } catch (const std::exception&) {
+        files.clear();  // out of memory in the middle: no half list
+    }
+    return files;
 }
 
 std::string pair_key(std::string_view name) {
@@ -104,13 +156,6 @@ CardFile base_record(const fs::path& root, const ScannedItem& item) {
     return f;
 }
 
-// Null sorts before any text; texts in byte order; then names in byte order.
-bool record_before(const CardFile& a, const CardFile& b) {
-    if (a.capturedAt.has_value() != b.capturedAt.has_value()) return !a.capturedAt.has_value();
-    if (a.capturedAt && *a.capturedAt != *b.capturedAt) return *a.capturedAt < *b.capturedAt;
-    return a.name < b.name;
-}
-
 constexpr std::uint64_t kNoDate = 0;
 constexpr std::uint64_t kOddDate = ~std::uint64_t{0};
 
@@ -118,7 +163,7 @@ constexpr std::uint64_t kOddDate = ~std::uint64_t{0};
 // number, plus one: for two texts of that shape the numbers are in the texts' byte order and
 // equal only when the texts are. kNoDate for none, kOddDate for a text of another shape,
 // which is compared as text.
-std::uint64_t date_key(const std::optional<std::string>& at) {
+std::uint64_t date_key(const std::optional<std::string_view>& at) {
     if (!at) return kNoDate;
     constexpr std::string_view shape = "dddd-dd-ddTdd:dd:dd";
     if (at->size() != shape.size()) return kOddDate;
@@ -136,19 +181,27 @@ std::uint64_t date_key(const std::optional<std::string>& at) {
     return n + 1;
 }
 
-// The answer's order of records: a stable sort by record_before, with capture times of the
-// usual shape compared as numbers, worked out once (thousands of records share a few dates).
-std::vector<std::size_t> answer_order(const std::vector<const CardFile*>& recs) {
-    std::vector<std::size_t> order(recs.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::vector<std::uint64_t> dates(recs.size());
-    for (std::size_t i = 0; i < recs.size(); ++i) dates[i] = date_key(recs[i]->capturedAt);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+// The answer's order of n records: a stable sort by capture time (none before any text,
+// texts in byte order), then name in byte order. Capture times of the usual shape are
+// compared as numbers, worked out once (thousands of records share a few dates).
+template <class CapturedAt, class Name>
+std::vector<std::uint32_t> answer_order(std::size_t n, CapturedAt&& captured_at, Name&& name) {
+    std::vector<std::uint32_t> order(n);
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
+    std::vector<std::uint64_t> dates(n);
+    for (std::size_t i = 0; i < n; ++i) dates[i] = date_key(captured_at(i));
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
         const std::uint64_t da = dates[a];
         const std::uint64_t db = dates[b];
-        if (da == kOddDate || db == kOddDate) return record_before(*recs[a], *recs[b]);
-        if (da != db) return da < db;  // kNoDate, for none, sorts first
-        return recs[a]->name < recs[b]->name;
+        if (da == kOddDate || db == kOddDate) {
+            const auto ta = captured_at(a);
+            const auto tb = captured_at(b);
+            if (ta.has_value() != tb.has_value()) return !ta.has_value();
+            if (ta && *ta != *tb) return *ta < *tb;
+        } else if (da != db) {
+            return da < db;  // kNoDate, for none, sorts first
+        }
+        return name(a) < name(b);
     });
     return order;
 }
@@ -338,47 +391,127 @@ std::optional<std::string> file_time_capture(const fs::path& path) {
 
 namespace {
 
-// The text of one answer record without its variable texts and numbers, and what those
-// usually add besides the path, name, pair key and folder (size, capture time, camera).
-constexpr std::size_t kRecordText = 140;
-constexpr std::size_t kRecordExtras = 64;
+// True when every byte is ASCII: such a path is its own text.
+bool ascii(std::string_view s) {
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, sizeof w);
+        any |= w;
+    }
+    for (; i < s.size(); ++i) any |= static_cast<unsigned char>(s[i]);
+    return (any & 0x8080808080808080) == 0;
+}
+
+// The two forms the walk's findings come in, read alike by the resolution.
+struct ItemList {
+    const std::vector<ScannedItem>& items;
+    std::size_t size() const { return items.size(); }
+    std::string_view path_bytes(std::size_t i) const { return items[i].path.native(); }
+    std::uint64_t file_size(std::size_t i) const { return items[i].size; }
+    std::uint64_t modified(std::size_t i) const { return items[i].modified; }
+    MediaKind kind(std::size_t i) const { return items[i].kind; }
+    const ScannedItem& item(std::size_t i) const { return items[i]; }
+};
+struct ListingList {
+    const CardListing& files;
+    std::size_t size() const { return files.size(); }
+    std::string_view path_bytes(std::size_t i) const { return files.path(i); }
+    std::uint64_t file_size(std::size_t i) const { return files.file_size(i); }
+    std::uint64_t modified(std::size_t i) const { return files.modified(i); }
+    MediaKind kind(std::size_t i) const { return files.kind(i); }
+    ScannedItem item(std::size_t i) const { return files.item(i); }
+};
+
+constexpr std::uint32_t kPlaceholder = std::uint32_t{1} << 31;
 
 // Resolves the items under the cache's lock and hands each record of the answer, in the
 // answer's order, to `emit` while the lock is still held: a cached record is handed out where
-// it lies, so the answer needs no copy of it.
-template <class Emit>
-std::vector<ScannedItem> resolve_in_order(ScanCache& cache, const fs::path& root,
-                                          const std::vector<ScannedItem>& items, Emit&& emit) {
+// it lies, so the answer needs no copy of it. `sized` is told the answer's records first.
+template <class List, class Sized, class Emit>
+std::vector<ScannedItem> resolve_in_order(ScanCache& cache, const fs::path& root, const List& items,
+                                          Sized&& sized, Emit&& emit) {
+    if (items.size() >= kPlaceholder) throw std::length_error("too many files for one scan");
     std::vector<ScannedItem> pending;
-    std::vector<const CardFile*> recs(items.size(), nullptr);
+    // Per item, the table position of its cached entry, or kPlaceholder plus the position of
+    // its placeholder.
+    std::vector<std::uint32_t> refs(items.size());
     std::vector<CardFile> placeholders;
     std::lock_guard lock(cache.mutex);
-    const ScanEntries& entries = load_scan_cache(cache, root);
-    std::string key;
+    const ScanTable& entries = load_scan_cache(cache, root);
+    std::string scratch;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        const ScannedItem& item = items[i];
-        key = core::path_to_text(item.path);
-        if (const auto it = entries.find(key); it != entries.end() &&
-                                               it->second.size == item.size &&
-                                               it->second.modified == item.modified) {
-            recs[i] = &it->second.file;
+        std::string_view key = items.path_bytes(i);
+        if (!ascii(key)) {
+            scratch = core::path_to_text(fs::path(key));
+            key = scratch;
+        }
+        if (const std::size_t at = entries.find(key);
+            at != ScanTable::npos && entries.entry_size(at) == items.file_size(i) &&
+            entries.entry_modified(at) == items.modified(i)) {
+            refs[i] = static_cast<std::uint32_t>(at);
             continue;
         }
+        const auto& item = items.item(i);
         CardFile f = base_record(root, item);
         if (item.modified != 0)
             f.capturedAt = format_utc_timestamp(static_cast<std::int64_t>(item.modified));
         f.capturedAtEstimated = true;
         f.pending = item.kind != MediaKind::Video;
+        refs[i] = kPlaceholder | static_cast<std::uint32_t>(placeholders.size());
         placeholders.push_back(std::move(f));
         if (item.kind != MediaKind::Video) pending.push_back(item);
     }
-    // The placeholders are all made: their addresses hold from here on.
-    std::size_t next = 0;
-    for (const CardFile*& r : recs) {
-        if (r == nullptr) r = &placeholders[next++];
-    }
-    for (const std::size_t i : answer_order(recs)) emit(*recs[i]);
+    const auto view = [&](std::uint32_t ref) {
+        return ref & kPlaceholder ? view_of(placeholders[ref & ~kPlaceholder])
+                                  : entries.entry(ref).file;
+    };
+    const auto order = answer_order(
+        refs.size(),
+        [&](std::size_t i) -> std::optional<std::string_view> {
+            const std::uint32_t ref = refs[i];
+            if (!(ref & kPlaceholder)) return entries.captured_at(ref);
+            const auto& at = placeholders[ref & ~kPlaceholder].capturedAt;
+            if (!at) return std::nullopt;
+            return std::string_view(*at);
+        },
+        [&](std::size_t i) -> std::string_view {
+            const std::uint32_t ref = refs[i];
+            return ref & kPlaceholder ? std::string_view(placeholders[ref & ~kPlaceholder].name)
+                                      : entries.name(ref);
+        });
+    sized(refs.size(), [&](std::size_t i) { return view(refs[i]); });
+    for (const std::uint32_t i : order) emit(view(refs[i]));
     return pending;
+}
+
+// Exactly the answer's size when no text in it needs an escape, as nearly all do not: the
+// answer's megabytes are allocated once, neither doubled their way up nor left oversized.
+template <class View>
+void reserve_answer(std::string& out, std::size_t n, View&& view) {
+    std::size_t total = 2 + (n > 0 ? n - 1 : 0);
+    for (std::size_t i = 0; i < n; ++i) total += plain_card_file_json_size(view(i));
+    out.reserve(total);
+}
+
+template <class List>
+ScanAnswer answer_of(ScanCache& cache, const fs::path& root, const List& items) {
+    ScanAnswer out;
+    bool first = true;
+    out.pending = resolve_in_order(
+        cache, root, items,
+        [&](std::size_t n, auto&& view) {
+            reserve_answer(out.json, n, view);
+            out.json.push_back('[');
+        },
+        [&](const CardFileView& f) {
+            if (!first) out.json.push_back(',');
+            first = false;
+            append_card_file_json(out.json, f);
+        });
+    out.json.push_back(']');
+    return out;
 }
 
 }  // namespace
@@ -387,29 +520,20 @@ ResolvedScan resolve_scan_entries(ScanCache& cache, const fs::path& root,
                                   const std::vector<ScannedItem>& items) {
     ResolvedScan out;
     out.files.reserve(items.size());
-    out.pending = resolve_in_order(cache, root, items,
-                                   [&](const CardFile& f) { out.files.push_back(f); });
+    out.pending = resolve_in_order(
+        cache, root, ItemList{items}, [](std::size_t, auto&&) {},
+        [&](const CardFileView& f) { out.files.push_back(card_file_of(f)); });
     return out;
 }
 
 ScanAnswer resolve_scan_answer(ScanCache& cache, const fs::path& root,
                                const std::vector<ScannedItem>& items) {
-    ScanAnswer out;
-    core::json::Writer w(out.json);
-    w.begin_array();
-    bool sized = false;
-    out.pending = resolve_in_order(cache, root, items, [&](const CardFile& f) {
-        if (!sized) {
-            // About the record's size times the count: one allocation instead of a string
-            // that doubles its way up, copying itself, through the answer's megabytes.
-            out.json.reserve(items.size() * (kRecordText + f.path.size() + f.name.size() +
-                                             f.pairKey.size() + f.folder.size() + kRecordExtras));
-            sized = true;
-        }
-        core::json::write(w, f);
-    });
-    w.end_array();
-    return out;
+    return answer_of(cache, root, ItemList{items});
+}
+
+ScanAnswer resolve_listing_answer(ScanCache& cache, const fs::path& root,
+                                  const CardListing& files) {
+    return answer_of(cache, root, ListingList{files});
 }
 
 CardFile build_card_file(const fs::path& root, const ScannedItem& item) {

@@ -54,6 +54,40 @@ std::optional<MediaKind> classify_media_name(std::string_view name);
 // entries (and whatever lies in dot folders). Empty when the walk cannot start or fails.
 std::vector<ScannedItem> list_card_files(const std::filesystem::path& root);
 
+// The walk's findings with their paths in one text arena: what the scan's answer needs,
+// without a path object per file.
+class CardListing {
+public:
+    std::size_t size() const noexcept { return files_.size(); }
+    bool empty() const noexcept { return files_.empty(); }
+    void clear() noexcept;
+    void push_back(std::string_view path, std::uint64_t size, std::uint64_t modified,
+                   MediaKind kind);
+    // The path's bytes as the walk joined them.
+    std::string_view path(std::size_t i) const {
+        return std::string_view(texts_).substr(files_[i].at, files_[i].len);
+    }
+    std::uint64_t file_size(std::size_t i) const { return files_[i].size; }
+    std::uint64_t modified(std::size_t i) const { return files_[i].modified; }
+    MediaKind kind(std::size_t i) const { return files_[i].kind; }
+    // The same file as the pre-scan takes it.
+    ScannedItem item(std::size_t i) const;
+
+private:
+    struct File {
+        std::uint64_t size = 0;
+        std::uint64_t modified = 0;
+        std::uint64_t at = 0;
+        std::uint32_t len = 0;
+        MediaKind kind = MediaKind::Photo;
+    };
+    std::string texts_;
+    std::vector<File> files_;
+};
+
+// The walk of list_card_files, kept as a CardListing.
+CardListing list_card_paths(const std::filesystem::path& root);
+
 struct ResolvedScan {
     std::vector<CardFile> files;      // one per item, sorted by capturedAt then name
     std::vector<ScannedItem> pending;  // for the background pre-scan, in walk order
@@ -78,6 +112,13 @@ ScanAnswer resolve_scan_answer(ScanCache& cache, const std::filesystem::path& ro
 inline ScanAnswer resolve_scan_answer(const std::filesystem::path& root,
                                       const std::vector<ScannedItem>& items) {
     return resolve_scan_answer(card_scan_cache(), root, items);
+}
+// The same from the walk's listing, for the scan command.
+ScanAnswer resolve_listing_answer(ScanCache& cache, const std::filesystem::path& root,
+                                  const CardListing& files);
+inline ScanAnswer resolve_listing_answer(const std::filesystem::path& root,
+                                         const CardListing& files) {
+    return resolve_listing_answer(card_scan_cache(), root, files);
 }
 
 // The finished record of one file from one read of its head; stores the embedded thumbnail

@@ -56,13 +56,13 @@ namespace {
 
 // The whole file or nothing: one bad entry makes it unusable. Only a regular file is read,
 // opened without blocking so that a FIFO in its place cannot hang the scan.
-ScanEntries read_cache_file(const fs::path& root) {
+ScanTable read_cache_file(const fs::path& root) {
     const auto path = scan_cache_path(root);
     if (!path) return {};
     auto opened = core::open_regular_file(*path);
     if (!opened) return {};
     auto entries = read_scan_cache_fd(opened->fd.get());
-    return entries ? std::move(*entries) : ScanEntries{};
+    return entries ? std::move(*entries) : ScanTable{};
 }
 
 }  // namespace
@@ -74,11 +74,11 @@ fs::path scan_cache_key(const fs::path& root) {
     return key;
 }
 
-ScanEntries& load_scan_cache(ScanCache& cache, const fs::path& root) {
+ScanTable& load_scan_cache(ScanCache& cache, const fs::path& root) {
     const fs::path key = scan_cache_key(root);
     auto it = cache.volumes.find(key);
     if (it != cache.volumes.end()) return it->second;
-    ScanEntries entries;
+    ScanTable entries;
     try {
         entries = read_cache_file(root);
     } catch (const std::exception&) {
@@ -92,12 +92,12 @@ void save_scan_cache(ScanCache& cache, const fs::path& root) {
     try {
         out.reserve(128);
         std::lock_guard lock(cache.mutex);
-        const ScanEntries& entries = load_scan_cache(cache, root);
+        const ScanTable& entries = load_scan_cache(cache, root);
         core::json::Writer w(out);
         w.begin_object();
-        for (const auto& [key, entry] : entries) {
-            w.key(key);
-            core::json::write(w, entry);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            w.key(entries.key(i));
+            core::json::write(w, entries.entry(i));
         }
         w.end_object();
     } catch (const std::exception&) {

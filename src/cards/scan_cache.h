@@ -9,7 +9,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "cards/records.h"
 #include "cards/scan_cache_reader.h"
@@ -26,7 +25,7 @@ void write_path_hash(core::SipHasher13& hasher, const std::filesystem::path& pat
 // One mutex over every volume's entries; entries are added or replaced, never removed.
 struct ScanCache {
     std::mutex mutex;
-    std::map<std::filesystem::path, ScanEntries> volumes;
+    std::map<std::filesystem::path, ScanTable> volumes;
 };
 
 // The process-wide cache.
@@ -40,10 +39,10 @@ std::optional<std::filesystem::path> scan_cache_path(const std::filesystem::path
 std::filesystem::path scan_cache_key(const std::filesystem::path& root);
 
 // With cache.mutex held: the root's entries, read from its cache file on first use in this
-// process (a missing, unreadable or malformed file gives an empty map).
-ScanEntries& load_scan_cache(ScanCache& cache, const std::filesystem::path& root);
+// process (a missing, unreadable or malformed file gives an empty table).
+ScanTable& load_scan_cache(ScanCache& cache, const std::filesystem::path& root);
 
-// Writes the root's whole entry map to its cache file (takes the lock itself); failures are
+// Writes the root's whole entry table to its cache file (takes the lock itself); failures are
 // silent and leave the previous file.
 void save_scan_cache(ScanCache& cache, const std::filesystem::path& root);
 inline void save_scan_cache(const std::filesystem::path& root) {

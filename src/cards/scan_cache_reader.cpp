@@ -348,19 +348,6 @@ V read_string(Reader& r, std::string& out) {
     return r.string(&out) ? V::ok : V::broken;
 }
 
-V read_optional_string(Reader& r, std::optional<std::string>& out) {
-    r.skip_ws();
-    if (r.peek() == 'n') {
-        if (!r.literal("null")) return V::broken;
-        out.reset();
-        return V::ok;
-    }
-    if (r.peek() != '"') return r.skip_value() ? V::wrong : V::broken;
-    r.next();
-    out.emplace();
-    return r.string(&*out) ? V::ok : V::broken;
-}
-
 V read_bool(Reader& r, bool& out) {
     r.skip_ws();
     const int c = r.peek();
@@ -512,13 +499,73 @@ V read_record(Reader& r, const Names& names, Field&& field, Optional&& optional)
     return ok ? V::ok : V::wrong;
 }
 
+// One entry as it is read: its texts keep their capacity from entry to entry, so reading a
+// file allocates nothing per entry; the table copies them into its arena.
+struct EntryScratch {
+    std::uint64_t size = 0;
+    std::uint64_t modified = 0;
+    std::string path;
+    std::string name;
+    std::uint64_t file_size = 0;
+    std::string captured_at;
+    bool has_captured_at = false;
+    bool estimated = true;
+    std::string camera;
+    bool has_camera = false;
+    MediaKind kind = MediaKind::Photo;
+    std::string pair_key;
+    std::string folder;
+    bool pending = false;
+
+    ScanEntryView view() const {
+        ScanEntryView v;
+        v.size = size;
+        v.modified = modified;
+        v.file.path = path;
+        v.file.name = name;
+        v.file.size = file_size;
+        if (has_captured_at) v.file.capturedAt = captured_at;
+        v.file.capturedAtEstimated = estimated;
+        if (has_camera) v.file.cameraId = camera;
+        v.file.kind = kind;
+        v.file.pairKey = pair_key;
+        v.file.folder = folder;
+        v.file.pending = pending;
+        return v;
+    }
+};
+
+V read_optional_text(Reader& r, std::string& out, bool& present) {
+    r.skip_ws();
+    if (r.peek() == 'n') {
+        if (!r.literal("null")) return V::broken;
+        present = false;
+        return V::ok;
+    }
+    if (r.peek() != '"') return r.skip_value() ? V::wrong : V::broken;
+    r.next();
+    out.clear();
+    present = true;
+    return r.string(&out) ? V::ok : V::broken;
+}
+
 constexpr std::array<std::string_view, 10> kCardFileNames = {
     "path",     "name", "size",    "capturedAt", "capturedAtEstimated",
     "cameraId", "kind", "pairKey", "folder",     "pending"};
 constexpr std::array<std::string_view, 3> kScanEntryNames = {"size", "modified", "file"};
 
-V read_card_file(Reader& r, CardFile& f) {
-    f = CardFile{}; // a repeated "file" replaces the record whole
+V read_card_file(Reader& r, EntryScratch& f) {
+    // A repeated "file" replaces the record whole.
+    f.path.clear();
+    f.name.clear();
+    f.file_size = 0;
+    f.has_captured_at = false;
+    f.estimated = true;
+    f.has_camera = false;
+    f.kind = MediaKind::Photo;
+    f.pair_key.clear();
+    f.folder.clear();
+    f.pending = false;
     return read_record<10>(
         r, kCardFileNames,
         [&](std::size_t i) {
@@ -528,17 +575,17 @@ V read_card_file(Reader& r, CardFile& f) {
             case 1:
                 return read_string(r, f.name);
             case 2:
-                return read_u64(r, f.size);
+                return read_u64(r, f.file_size);
             case 3:
-                return read_optional_string(r, f.capturedAt);
+                return read_optional_text(r, f.captured_at, f.has_captured_at);
             case 4:
-                return read_bool(r, f.capturedAtEstimated);
+                return read_bool(r, f.estimated);
             case 5:
-                return read_optional_string(r, f.cameraId);
+                return read_optional_text(r, f.camera, f.has_camera);
             case 6:
                 return read_kind(r, f.kind);
             case 7:
-                return read_string(r, f.pairKey);
+                return read_string(r, f.pair_key);
             case 8:
                 return read_string(r, f.folder);
             default:
@@ -548,7 +595,7 @@ V read_card_file(Reader& r, CardFile& f) {
         [](std::size_t i) { return i == 3 || i == 5; });
 }
 
-V read_scan_entry(Reader& r, ScanEntry& e) {
+V read_scan_entry(Reader& r, EntryScratch& e) {
     return read_record<3>(
         r, kScanEntryNames,
         [&](std::size_t i) {
@@ -558,13 +605,13 @@ V read_scan_entry(Reader& r, ScanEntry& e) {
             case 1:
                 return read_u64(r, e.modified);
             default:
-                return read_card_file(r, e.file);
+                return read_card_file(r, e);
             }
         },
         [](std::size_t) { return false; });
 }
 
-std::optional<ScanEntries> read_all(Reader& r, std::size_t expected_entries) {
+std::optional<ScanTable> read_all(Reader& r, std::size_t text_size) {
     // A byte order mark is allowed before the text.
     if (r.peek() == 0xEF) {
         r.next();
@@ -572,21 +619,25 @@ std::optional<ScanEntries> read_all(Reader& r, std::size_t expected_entries) {
     }
     r.skip_ws();
     if (!r.expect('{')) return std::nullopt;
-    ScanEntries entries;
-    entries.reserve(std::min(expected_entries, kMostEntriesGuessed));
+    ScanTable entries;
+    // No text of the table is longer than its JSON form: the file's size bounds the arena, so
+    // it is allocated once and only the pages its texts reach are ever touched.
+    entries.reserve(std::min(text_size / kBytesPerEntry, kMostEntriesGuessed), text_size);
     // Keys whose last value so far was no ScanEntry; a later good value of the key redeems it.
+    // While one is left the whole file is unusable, so its older good value need not go.
     std::vector<std::string> spoiled;
+    EntryScratch entry;
+    std::string key;
     const bool parsed = read_members(r, [&](std::string_view scratch_key) {
-        std::string key(scratch_key); // kept as the map's key
-        ScanEntry entry;
+        // The key lies in the reader's scratch, which the entry's member names reuse.
+        key.assign(scratch_key);
         const V v = read_scan_entry(r, entry);
         if (v == V::broken) return false;
-        std::erase(spoiled, key);
+        if (!spoiled.empty()) std::erase(spoiled, key);
         if (v == V::ok) {
-            entries.insert_or_assign(std::move(key), std::move(entry));
+            entries.insert_or_assign(key, entry.view());
         } else {
-            entries.erase(key);
-            spoiled.push_back(std::move(key));
+            spoiled.push_back(key);
         }
         return true;
     });
@@ -600,20 +651,20 @@ std::optional<ScanEntries> read_all(Reader& r, std::size_t expected_entries) {
 
 } // namespace
 
-std::optional<ScanEntries> parse_scan_cache(std::string_view text) {
+std::optional<ScanTable> parse_scan_cache(std::string_view text) {
     Reader r(text);
-    return read_all(r, text.size() / kBytesPerEntry);
+    return read_all(r, text.size());
 }
 
-std::optional<ScanEntries> read_scan_cache_fd(int fd) {
+std::optional<ScanTable> read_scan_cache_fd(int fd) {
     const auto buffer = std::make_unique<char[]>(kChunk);
     Reader r(fd, buffer.get(), kChunk);
-    // The file's size tells about how many entries it holds: the map is sized once instead of
-    // rehashing its way up through every power of two.
+    // The file's size tells about how many entries it holds and bounds their texts: the
+    // table is sized once instead of growing its way up through every power of two.
     struct stat st {};
     const std::size_t size =
         ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-    return read_all(r, size / kBytesPerEntry);
+    return read_all(r, size);
 }
 
 } // namespace lumra::cards
