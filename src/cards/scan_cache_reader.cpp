@@ -102,6 +102,51 @@ public:
         }
     }
 
+    // After a member name's opening quote: the name and the colon after it. The name is a
+    // view of the buffer when it is plain and the colon follows it there at once, as cache
+    // files write them, else it is unescaped into scratch; the view holds until the next
+    // read.
+    bool member_name(std::string& scratch, std::string_view& out) {
+        const char* run = p_;
+        const char* q = p_;
+        while (end_ - q >= 8 && plain_word(q)) q += 8;
+        while (q < end_) {
+            const auto c = static_cast<unsigned char>(*q);
+            if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+            ++q;
+        }
+        if (end_ - q >= 2 && q[0] == '"' && q[1] == ':') {
+            p_ = q + 2;
+            out = std::string_view(run, static_cast<std::size_t>(q - run));
+            return true;
+        }
+        scratch.clear();
+        if (!string(&scratch)) return false;
+        skip_ws();
+        if (!expect(':')) return false;
+        out = scratch;
+        return true;
+    }
+
+    // A whole number of up to 19 digits without sign, fraction or exponent, as cache files
+    // hold them, read straight from the buffer; false leaves the reader where it was, for
+    // the general path.
+    bool plain_u64(std::uint64_t& out) {
+        const char* q = p_;
+        std::uint64_t v = 0;
+        std::size_t n = 0;
+        while (q < end_ && *q >= '0' && *q <= '9' && n < 20) {
+            v = v * 10 + static_cast<std::uint64_t>(*q - '0');
+            ++q, ++n;
+        }
+        // The number must visibly end in the buffer, and a leading zero must stand alone.
+        if (n == 0 || n > 19 || q == end_ || (*p_ == '0' && n > 1)) return false;
+        if (*q == '.' || *q == 'e' || *q == 'E') return false;
+        p_ = q;
+        out = v;
+        return true;
+    }
+
     // A number token by JSON's grammar, into tok.
     bool number(std::string& tok) {
         tok.clear();
@@ -365,6 +410,7 @@ V read_u64(Reader& r, std::uint64_t& out) {
     r.skip_ws();
     const int c = r.peek();
     if (c != '-' && (c < '0' || c > '9')) return r.skip_value() ? V::wrong : V::broken;
+    if (r.plain_u64(out)) return V::ok;
     std::string& tok = r.scratch_;
     if (!r.number(tok)) return V::broken;
     const char* first = tok.data();
@@ -423,11 +469,9 @@ template <class F> bool read_members(Reader& r, F&& member) {
     for (;;) {
         r.skip_ws();
         if (!r.expect('"')) return false;
-        r.key_.clear();
-        if (!r.string(&r.key_)) return false;
-        r.skip_ws();
-        if (!r.expect(':')) return false;
-        if (!member(std::string_view(r.key_))) return false;
+        std::string_view key;
+        if (!r.member_name(r.key_, key)) return false;
+        if (!member(key)) return false;
         r.skip_ws();
         const int c = r.next();
         if (c == '}') return true;
@@ -451,6 +495,14 @@ template <class F> bool read_elements(Reader& r, F&& element) {
     }
 }
 
+// Member names are a few bytes long: compared inline, not through a call per name.
+inline bool same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // A record of N members, in object or array form. `field(i)` reads member i into the record
 // and tells how it went; `optional(i)` whether member i may be missing. A repeated member
 // counts with its last value, as in a parsed tree.
@@ -468,9 +520,9 @@ V read_record(Reader& r, const Names& names, Field&& field, Optional&& optional)
         // The cache writes members in declared order: the one after the last is tried first.
         std::size_t hint = 0;
         parsed = read_members(r, [&](std::string_view key) {
-            std::size_t i = hint < N && key == names[hint] ? hint : N;
+            std::size_t i = hint < N && same(key, names[hint]) ? hint : N;
             for (std::size_t k = 0; k < N && i == N; ++k) {
-                if (key == names[k]) i = k;
+                if (same(key, names[k])) i = k;
             }
             if (i == N) return r.skip_value();
             hint = i + 1;

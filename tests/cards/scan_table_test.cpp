@@ -1,9 +1,12 @@
 #include "cards/scan_table.h"
+#include "cards/scan_cache_reader.h"
+#include <fcntl.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <limits>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -235,6 +238,46 @@ TEST(ScanTable, TheListingAnswersAsTheItemsDo) {
     EXPECT_EQ(got.pending[0].path, root / "IMG_2.CR3");
     EXPECT_EQ(want.json.find("\"pending\":true"), want.json.rfind("\"pending\":true"));
     EXPECT_TRUE(cards::list_card_paths(root / "missing").empty());
+}
+
+// The reader takes a file in chunks and reads member names and numbers where they lie in
+// the chunk: a chunk edge at every byte of an entry, white space included, must not change
+// what it reads.
+TEST(ScanTable, AChunkEdgeAnywhereInAnEntryReadsTheSame) {
+    lumra::test::TempDir d;
+    std::string body;
+    for (int i = 0; i < 150; ++i) {
+        CardFile f = record("/media/card/DCIM/IMG_" + std::to_string(i) + ".CR3",
+                            "IMG_" + std::to_string(i) + ".CR3", "IMG_" + std::to_string(i), "DCIM");
+        if (i % 7 == 0) f.cameraId.reset();
+        body += (i ? "," : "") + json::to_json(f.path) + ":" +
+                json::to_json(ScanEntry{static_cast<std::uint64_t>(i) * 1000003, 1715954602, f});
+    }
+    body += R"(," spaced é key" : { "size" : 12 , "modified" : 0 , "file" : )" +
+            json::to_json(record("/x", "x", "X", "")) + " } }";
+    const auto listing = [](const std::optional<ScanTable>& t) {
+        std::string out;
+        if (!t) return std::string("unusable");
+        for (const auto& [k, e] : *t) out += std::string(k) + json::to_json(e) + "\n";
+        return out;
+    };
+    const std::string expected = listing(cards::parse_scan_cache("{" + body));
+    constexpr std::size_t kChunk = 64 * 1024;
+    ASSERT_LT(body.size(), kChunk);
+    // The last entry, spaced out, and the one before it cross the edge at each of their bytes.
+    const std::size_t tail = body.size() - body.rfind("},\"/media") + 400;
+    for (std::size_t shift = 0; shift < tail; ++shift) {
+        const std::size_t pad = kChunk - (body.size() + 1) + shift;
+        // A whole chunk of white space after it: the chunk after the edge is a full one.
+        const std::string text = "{" + std::string(pad, ' ') + body + std::string(kChunk, ' ');
+        const fs::path file = d.path() / "cache.json";
+        lumra::test::write_file(file, text);
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const auto got = cards::read_scan_cache_fd(fd);
+        ::close(fd);
+        ASSERT_EQ(listing(got), expected) << "edge " << shift << " bytes before the end";
+    }
 }
 
 }  // namespace
