@@ -113,6 +113,14 @@ void BM_ListCardFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_ListCardFiles)->Unit(benchmark::kMillisecond);
 
+// The same walk kept as path texts, as the scan command takes it.
+void BM_ListCardPaths(benchmark::State& state) {
+    make_tree();
+    for (auto _ : state) benchmark::DoNotOptimize(cards::list_card_paths(kTree));
+    state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_ListCardPaths)->Unit(benchmark::kMillisecond);
+
 void BM_LoadCacheFile(benchmark::State& state) {
     make_tree();
     ::setenv("TMPDIR", kBase.c_str(), 1);
