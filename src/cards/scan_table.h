@@ -146,10 +146,10 @@ public:
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, records_.size()}; }
 
-    // Every entry as a whole record.
-    operator ScanEntries() const;  // NOLINT(google-explicit-constructor): reads as a map copy
+    // Every entry as a whole record: a copy that reads like the map it stands for.
+    operator ScanEntries() const;
 
-    // Text bytes held, the replaced entries' among them, for the measures.
+    // Arena bytes in use, replaced entries' texts included until the arena is rewritten.
     std::size_t text_bytes() const noexcept { return arena_.size(); }
 
 private:
