@@ -101,7 +101,8 @@ void CardListing::push_back(std::string_view path, std::uint64_t size, std::uint
                             MediaKind kind) {
     if (path.size() > std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("a path past 4 GiB");
-    files_.push_back({size, modified, texts_.size(), static_cast<std::uint32_t>(path.size()), kind});
+    files_.push_back(
+        {size, modified, texts_.size(), static_cast<std::uint32_t>(path.size()), kind});
     texts_.append(path);
 }
 

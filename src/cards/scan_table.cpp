@@ -16,7 +16,9 @@ constexpr std::size_t kMaxOffset = std::numeric_limits<std::uint32_t>::max();
 // this they are not worth the copy.
 constexpr std::size_t kCompactAbove = 1 << 20;
 
-std::size_t hash_text(std::string_view s) { return std::hash<std::string_view>{}(s); }
+std::size_t hash_text(std::string_view s) {
+    return std::hash<std::string_view>{}(s);
+}
 
 std::uint32_t tag_of(std::size_t hash) {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32);
@@ -65,7 +67,8 @@ void append_number(std::string& out, std::uint64_t v) {
 
 std::size_t digits(std::uint64_t v) {
     std::size_t n = 1;
-    while (v >= 10) v /= 10, ++n;
+    while (v >= 10)
+        v /= 10, ++n;
     return n;
 }
 
@@ -74,7 +77,7 @@ std::string_view kind_name(MediaKind k) {
     return names[static_cast<std::size_t>(k)];
 }
 
-}  // namespace
+} // namespace
 
 CardFileView view_of(const CardFile& f) {
     CardFileView v;
@@ -171,7 +174,8 @@ void ScanTable::reserve(std::size_t entries, std::size_t text_bytes) {
     arena_.reserve(std::min(text_bytes, kMaxOffset));
     records_.reserve(entries);
     std::size_t slots = 16;
-    while (slots < entries * 2) slots *= 2;
+    while (slots < entries * 2)
+        slots *= 2;
     if (slots > index_.size()) {
         std::vector<Slot32> old = std::exchange(index_, std::vector<Slot32>(slots));
         for (const Slot32& s : old) {
@@ -192,7 +196,9 @@ std::size_t ScanTable::find(std::string_view key) const {
     }
 }
 
-std::string_view ScanTable::key(std::size_t at) const { return text(records_[at].key); }
+std::string_view ScanTable::key(std::size_t at) const {
+    return text(records_[at].key);
+}
 
 ScanEntryView ScanTable::entry(std::size_t at) const {
     const Record& r = records_[at];
@@ -236,13 +242,14 @@ ScanTable::Text ScanTable::append(std::string_view s) {
 ScanTable::Text ScanTable::intern(std::string_view s) {
     if (s.empty()) return {};
     if (interned_.size() < 2 * (interned_texts_.size() + 1)) {
-        std::vector<Slot32> old =
-            std::exchange(interned_, std::vector<Slot32>(std::max<std::size_t>(16, interned_.size() * 2)));
+        std::vector<Slot32> old = std::exchange(
+            interned_, std::vector<Slot32>(std::max<std::size_t>(16, interned_.size() * 2)));
         const std::size_t mask = interned_.size() - 1;
         for (const Slot32& o : old) {
             if (o.index == 0) continue;
             std::size_t i = hash_text(text(interned_texts_[o.index - 1])) & mask;
-            while (interned_[i].index != 0) i = (i + 1) & mask;
+            while (interned_[i].index != 0)
+                i = (i + 1) & mask;
             interned_[i] = o;
         }
     }
@@ -264,7 +271,8 @@ ScanTable::Text ScanTable::intern(std::string_view s) {
 void ScanTable::place(std::size_t hash, std::uint32_t index) {
     const std::size_t mask = index_.size() - 1;
     std::size_t i = hash & mask;
-    while (index_[i].index != 0) i = (i + 1) & mask;
+    while (index_[i].index != 0)
+        i = (i + 1) & mask;
     index_[i] = {tag_of(hash), index};
 }
 
@@ -348,7 +356,8 @@ void ScanTable::insert_or_assign(std::string_view key, const ScanEntryView& e) {
 void ScanTable::compact() {
     ScanTable fresh;
     fresh.reserve(records_.size(), arena_.size() - dead_bytes_);
-    for (std::size_t i = 0; i < records_.size(); ++i) fresh.insert_or_assign(key(i), entry(i));
+    for (std::size_t i = 0; i < records_.size(); ++i)
+        fresh.insert_or_assign(key(i), entry(i));
     *this = std::move(fresh);
 }
 
@@ -360,4 +369,4 @@ ScanTable::operator ScanEntries() const {
     return out;
 }
 
-}  // namespace lumra::cards
+} // namespace lumra::cards

@@ -168,7 +168,7 @@ private:
         std::uint64_t size = 0;
         std::uint64_t modified = 0;
         std::uint64_t file_size = 0;
-        std::uint32_t own_bytes = 0;  // arena bytes no other record shares
+        std::uint32_t own_bytes = 0; // arena bytes no other record shares
         MediaKind kind = MediaKind::Photo;
         std::uint8_t flags = 0;
     };
@@ -189,11 +189,11 @@ private:
 
     std::string arena_;
     std::vector<Record> records_;
-    std::vector<Slot32> index_;  // a power of two in size, at most half full
+    std::vector<Slot32> index_; // a power of two in size, at most half full
     // Folders and camera names repeat across a card: each distinct one is stored once.
     std::vector<Slot32> interned_;
     std::vector<Text> interned_texts_;
-    std::size_t dead_bytes_ = 0;  // arena bytes of replaced entries
+    std::size_t dead_bytes_ = 0; // arena bytes of replaced entries
 };
 
-}  // namespace lumra::cards
+} // namespace lumra::cards

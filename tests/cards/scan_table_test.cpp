@@ -1,12 +1,12 @@
-#include "cards/scan_table.h"
 #include "cards/scan_cache_reader.h"
+#include "cards/scan_table.h"
 #include <fcntl.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <limits>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -55,7 +55,8 @@ void expect_same(const ScanTable& table, const std::map<std::string, ScanEntry>&
         EXPECT_EQ(table.captured_at(at).has_value(), want.file.capturedAt.has_value());
     }
     std::vector<std::string> order;
-    for (const auto& [key, entry] : table) order.emplace_back(key);
+    for (const auto& [key, entry] : table)
+        order.emplace_back(key);
     EXPECT_EQ(order, first_order);
 }
 
@@ -66,15 +67,19 @@ TEST(ScanTable, StoresAndFindsWhatAMapWould) {
     const struct {
         const char* name;
         CardFile file;
-        std::string key;  // empty: the record's path
+        std::string key; // empty: the record's path
     } cases[] = {
         {"a card's record", record("/c/DCIM/IMG_1.CR3", "IMG_1.CR3", "IMG_1", "DCIM"), ""},
-        {"lower-case name, upper pair key", record("/c/DCIM/img_2.jpg", "img_2.jpg", "IMG_2", "DCIM"), ""},
+        {"lower-case name, upper pair key",
+         record("/c/DCIM/img_2.jpg", "img_2.jpg", "IMG_2", "DCIM"), ""},
         {"a name that does not end the path", record("/c/x/a.jpg", "b.jpg", "B", "x"), ""},
         {"a key unlike the path", record("/c/y.jpg", "y.jpg", "Y", ""), "/other/key"},
         {"all texts empty", record("", "", "", ""), "empty-texts"},
         {"a prefix of another key", record("/c/DCIM/IMG_1.CR", "IMG_1.CR", "IMG_1", "DCIM"), ""},
-        {"non-ASCII texts", record("/c/\xC3\xA9t\xC3\xA9/\xE2\x82\xAC.JPG", "\xE2\x82\xAC.JPG", "\xE2\x82\xAC", "\xC3\xA9t\xC3\xA9"), ""},
+        {"non-ASCII texts",
+         record("/c/\xC3\xA9t\xC3\xA9/\xE2\x82\xAC.JPG", "\xE2\x82\xAC.JPG", "\xE2\x82\xAC",
+                "\xC3\xA9t\xC3\xA9"),
+         ""},
     };
     ScanTable table;
     std::map<std::string, ScanEntry> model;
@@ -118,8 +123,9 @@ TEST(ScanTable, KeepsEveryEntryThroughGrowthReplacementAndSelfCopies) {
     for (int i = 0; i < 5000; ++i) {
         const std::string p = path(i);
         const std::string name = p.substr(p.rfind('/') + 1);
-        ScanEntry e{static_cast<std::uint64_t>(i), 1, record(p, name, name.substr(0, name.size() - 4),
-                                                               "DCIM/" + std::to_string(100 + i % 37) + "CANON")};
+        ScanEntry e{static_cast<std::uint64_t>(i), 1,
+                    record(p, name, name.substr(0, name.size() - 4),
+                           "DCIM/" + std::to_string(100 + i % 37) + "CANON")};
         table.insert_or_assign(p, e);
         model[p] = e;
         order.push_back(p);
@@ -182,10 +188,14 @@ TEST(ScanTable, WritesRecordsAsTheJsonWriterDoes) {
             SCOPED_TRACE(testing::Message() << '"' << text << "\" variant " << variant);
             CardFile f = record("/c/" + text, text, text, text);
             f.size = variant == 0 ? 0 : std::numeric_limits<std::uint64_t>::max();
-            if (variant & 1) f.capturedAt.reset();
-            else f.capturedAt = text;
-            if (variant & 2) f.cameraId.reset();
-            else f.cameraId = text;
+            if (variant & 1)
+                f.capturedAt.reset();
+            else
+                f.capturedAt = text;
+            if (variant & 2)
+                f.cameraId.reset();
+            else
+                f.cameraId = text;
             f.capturedAtEstimated = variant % 2 == 0;
             f.pending = variant >= 2;
             f.kind = static_cast<MediaKind>(variant % 3);
@@ -197,8 +207,10 @@ TEST(ScanTable, WritesRecordsAsTheJsonWriterDoes) {
                 const auto c = static_cast<unsigned char>(ch);
                 return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
             });
-            if (plain) EXPECT_EQ(cards::plain_card_file_json_size(cards::view_of(f)), want.size());
-            else EXPECT_GE(want.size(), cards::plain_card_file_json_size(cards::view_of(f)));
+            if (plain)
+                EXPECT_EQ(cards::plain_card_file_json_size(cards::view_of(f)), want.size());
+            else
+                EXPECT_GE(want.size(), cards::plain_card_file_json_size(cards::view_of(f)));
         }
     }
 }
@@ -212,14 +224,15 @@ TEST(ScanTable, TheListingAnswersAsTheItemsDo) {
     const fs::path root = d.path();
     const char* names[] = {"DCIM/IMG_1.JPG", "DCIM/\xC3\xA9t\xC3\xA9.JPG", "DCIM/\xFF\xFE.JPG",
                            "IMG_2.CR3", "CLIP.MP4"};
-    for (const char* n : names) lumra::test::write_file(root / n, std::string(n));
+    for (const char* n : names)
+        lumra::test::write_file(root / n, std::string(n));
     cards::ScanCache cache;
     {
         const auto items = cards::list_card_files(root);
         std::lock_guard lock(cache.mutex);
         auto& entries = cards::load_scan_cache(cache, root);
         for (const auto& it : items) {
-            if (it.path.filename() == "IMG_2.CR3") continue;  // left pending
+            if (it.path.filename() == "IMG_2.CR3") continue; // left pending
             CardFile f = record(lumra::core::path_to_text(it.path), "n", "N", "DCIM");
             entries[f.path] = ScanEntry{it.size, it.modified, f};
         }
@@ -247,8 +260,9 @@ TEST(ScanTable, AChunkEdgeAnywhereInAnEntryReadsTheSame) {
     lumra::test::TempDir d;
     std::string body;
     for (int i = 0; i < 150; ++i) {
-        CardFile f = record("/media/card/DCIM/IMG_" + std::to_string(i) + ".CR3",
-                            "IMG_" + std::to_string(i) + ".CR3", "IMG_" + std::to_string(i), "DCIM");
+        CardFile f =
+            record("/media/card/DCIM/IMG_" + std::to_string(i) + ".CR3",
+                   "IMG_" + std::to_string(i) + ".CR3", "IMG_" + std::to_string(i), "DCIM");
         if (i % 7 == 0) f.cameraId.reset();
         body += (i ? "," : "") + json::to_json(f.path) + ":" +
                 json::to_json(ScanEntry{static_cast<std::uint64_t>(i) * 1000003, 1715954602, f});
@@ -258,7 +272,8 @@ TEST(ScanTable, AChunkEdgeAnywhereInAnEntryReadsTheSame) {
     const auto listing = [](const std::optional<ScanTable>& t) {
         std::string out;
         if (!t) return std::string("unusable");
-        for (const auto& [k, e] : *t) out += std::string(k) + json::to_json(e) + "\n";
+        for (const auto& [k, e] : *t)
+            out += std::string(k) + json::to_json(e) + "\n";
         return out;
     };
     const std::string expected = listing(cards::parse_scan_cache("{" + body));
@@ -280,4 +295,4 @@ TEST(ScanTable, AChunkEdgeAnywhereInAnEntryReadsTheSame) {
     }
 }
 
-}  // namespace
+} // namespace
