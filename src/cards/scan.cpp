@@ -441,6 +441,7 @@ std::vector<ScannedItem> resolve_in_order(ScanCache& cache, const fs::path& root
     std::vector<CardFile> placeholders;
     std::lock_guard lock(cache.mutex);
     const ScanTable& entries = load_scan_cache(cache, root);
+    if (entries.size() >= kPlaceholder) throw std::length_error("too many cache entries");
     std::string scratch;
     for (std::size_t i = 0; i < items.size(); ++i) {
         std::string_view key = items.path_bytes(i);

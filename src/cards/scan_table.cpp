@@ -1,6 +1,6 @@
 #include "cards/scan_table.h"
 
-#include <bit>
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <functional>
@@ -171,6 +171,7 @@ void ScanTable::clear() noexcept {
 }
 
 void ScanTable::reserve(std::size_t entries, std::size_t text_bytes) {
+    entries = std::min(entries, kMaxOffset / 4);
     arena_.reserve(std::min(text_bytes, kMaxOffset));
     records_.reserve(entries);
     std::size_t slots = 16;
