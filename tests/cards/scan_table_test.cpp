@@ -163,6 +163,15 @@ TEST(ScanTable, KeepsEveryEntryThroughGrowthReplacementAndSelfCopies) {
     table.insert_or_assign(table.key(at), table.entry(table.find(path(0))));
     model[path(4999)] = model[path(0)];
     expect_same(table, model, order);
+    // A small table copying its own entry: its arena moves under the texts again and again.
+    ScanTable small;
+    small.insert_or_assign("/c/a.jpg", ScanEntry{1, 2, record("/c/IMG_1.JPG", "x.jpg", "Y", "D")});
+    for (int i = 0; i < 200; ++i) {
+        const std::string k = "/c/copy" + std::to_string(i);
+        small.insert_or_assign(k, small.entry(static_cast<std::size_t>(i) / 2));
+    }
+    for (std::size_t i = 0; i < small.size(); ++i)
+        EXPECT_EQ(json::to_json(small.entry(i)), json::to_json(small.entry(0))) << i;
     const cards::ScanEntries copy = table;
     EXPECT_EQ(copy.size(), model.size());
     table.clear();
