@@ -48,6 +48,9 @@ protected:
                                                  return true;
                                              });
         });
+        // The server's default closes a connection after five requests, which would open
+        // more connections than the client's pool is to blame for when threads interleave.
+        r.set_keep_alive_max_count(1000);
         server_.start();
         auto client = Client::create({.read_timeout = 500ms});
         ASSERT_TRUE(client);
