@@ -223,9 +223,10 @@ constexpr std::uint16_t kRecordTags[] = {
     exif::tag::kThumbnailOffset, exif::tag::kThumbnailLength};
 
 // Cameras and phones put a JPEG's EXIF segment in its first few KiB (a segment holds at most
-// 64 KiB): a photo's record reads this much first, and the rest of the head only when these
-// bytes do not settle what the whole head would give.
-constexpr std::size_t kProbeSize = 32 * 1024;
+// 64 KiB): a photo's record reads this much first, then as far as the segment these bytes cut
+// off, and the rest of the head only when that still does not settle what the whole head
+// would give.
+constexpr std::size_t kProbeSize = 16 * 1024;
 
 // Opens a file for reading its head; none unless it is a regular file. O_NONBLOCK keeps a FIFO
 // put in a file's place from hanging the open, and a regular file's reads ignore it, so it can
@@ -276,19 +277,22 @@ static std::optional<HeadView> read_head_view(const fs::path& path, bool raw, He
     std::span<const std::uint8_t> head;
     std::optional<exif::Exif> exif_data;
     if (use == HeadUse::Record && !raw && first > kProbeSize) {
-        if (!read_fully(fd.get(), buffer.data(), kProbeSize, 0, got)) return std::nullopt;
-        head = std::span<const std::uint8_t>(buffer.data(), got);
         // Values are capped as for the whole head that these bytes stand in for.
         exif::ParseOptions probe = options;
         probe.budget_size = first;
-        exif_data = exif::parse(head, probe);
-        if (got == kProbeSize && !exif::settled(head, exif_data, long_end)) {
+        std::size_t want = kProbeSize;
+        for (;;) {
             std::size_t more = 0;
-            if (!read_fully(fd.get(), buffer.data() + got, first - got, got, more))
+            if (!read_fully(fd.get(), buffer.data() + got, want - got, got, more))
                 return std::nullopt;
             got += more;
             head = std::span<const std::uint8_t>(buffer.data(), got);
-            exif_data = exif::parse(head, options);
+            exif_data = exif::parse(head, probe);
+            if (got < want || want == first || exif::settled(head, exif_data, long_end)) break;
+            const auto need = exif::jpeg_bytes_wanted(head);
+            want = want == kProbeSize && need > want && need < first
+                       ? static_cast<std::size_t>(need)
+                       : first;
         }
     } else {
         if (!read_fully(fd.get(), buffer.data(), first, 0, got)) return std::nullopt;

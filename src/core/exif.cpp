@@ -139,7 +139,11 @@ DirInfo read_dir(const Tiff& t, std::uint32_t at, Ifd ifd, Exif& out, const Pars
         // ever used, and copying strip tables and maker notes whole made the scan's parse cost
         // more than reading the head.
         if (ty != type::kAscii && value.size() > type_size(ty)) value = value.first(type_size(ty));
-        out.add(ifd, tg, ty, count, t.big_endian, value, wanted(o, tg));
+        if (wanted(o, tg)) {
+            out.add(ifd, tg, ty, count, t.big_endian, value);
+        } else {
+            out.skip(value);
+        }
         ++info.entries;
         if (ifd == Ifd::Ifd0 && tg == tag::kExifIfdPointer && count >= 1 &&
             (ty == type::kLong || ty == type::kIfd))
@@ -184,8 +188,9 @@ bool starts_with_exif_header(Span b, std::size_t at) {
 // stops at the start of the entropy-coded data; `ran_off` tells whether it stopped at the end
 // of the bytes instead, where more of the file could have held the segment.
 std::optional<Exif> from_jpeg(Span b, std::size_t start, const ParseOptions& o,
-                              bool* ran_off = nullptr) {
+                              bool* ran_off = nullptr, std::uint64_t* need = nullptr) {
     if (ran_off != nullptr) *ran_off = false;
+    if (need != nullptr) *need = 0;
     std::size_t i = start + 2;
     while (has(b, i, 2)) {
         if (b[i] != 0xFF) return std::nullopt;
@@ -205,11 +210,16 @@ std::optional<Exif> from_jpeg(Span b, std::size_t start, const ParseOptions& o,
         if (m == 0xE1 && starts_with_exif_header(b, i + 4) && len >= 8) {
             const std::size_t at = i + 10;
             const std::size_t size = std::min(len - 8, b.size() - at);
-            if (auto e = parse_block(b, at, size, len - 8 > b.size() - at, o)) return e;
+            const bool clipped = len - 8 > b.size() - at;
+            if (auto e = parse_block(b, at, size, clipped, o)) {
+                if (clipped && need != nullptr) *need = std::uint64_t{i} + 2 + len;
+                return e;
+            }
         }
         i += 2 + len;
     }
     if (ran_off != nullptr) *ran_off = true;
+    if (need != nullptr) *need = std::uint64_t{i} + 4;
     return std::nullopt;
 }
 
@@ -513,13 +523,12 @@ std::optional<Exif> from_isobmff(Span b, const ParseOptions& o) {
 }  // namespace
 
 void Exif::add(Ifd ifd, std::uint16_t tg, std::uint16_t ty, std::uint32_t count, bool big_endian,
-               std::span<const std::uint8_t> value, bool keep) {
+               std::span<const std::uint8_t> value) {
     // Honest files never share value bytes between fields, so their values add up to less than
     // the bytes parsed; a crafted one whose entries all point at the same large value would
     // otherwise make us copy it 65535 times.
     if (value.size() > value_budget_) value = {};
     value_budget_ -= value.size();
-    if (!keep) return;
     Field f{ifd, tg, ty, count, big_endian, static_cast<std::uint32_t>(values_.size()),
             static_cast<std::uint32_t>(value.size())};
     values_.insert(values_.end(), value.begin(), value.end());
@@ -639,6 +648,17 @@ bool settled(std::span<const std::uint8_t> head, const std::optional<Exif>& pars
         return false;
     }
     return stop.at_end || stop.end > reach;
+}
+
+std::uint64_t jpeg_bytes_wanted(std::span<const std::uint8_t> head) {
+    if (head.size() < 8 || head[0] != 0xFF || head[1] != 0xD8) return 0;
+    // The walk does not depend on which fields are kept: keep one, for speed.
+    static constexpr std::uint16_t kOne[] = {tag::kMake};
+    ParseOptions o;
+    o.tags = kOne;
+    std::uint64_t need = 0;
+    (void)from_jpeg(head, 0, o, nullptr, &need);
+    return need;
 }
 
 std::optional<Exif> parse(std::span<const std::uint8_t> b, const ParseOptions& o) {

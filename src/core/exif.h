@@ -87,10 +87,13 @@ public:
         value_budget_ = value_budget;
         clipped_ = clipped;
     }
+    void add(Ifd ifd, std::uint16_t tag, std::uint16_t type, std::uint32_t count, bool big_endian,
+             std::span<const std::uint8_t> value);
     // A field that is not kept still spends its value's share of the budget, so that the
     // fields kept are the ones a parse that keeps all would give.
-    void add(Ifd ifd, std::uint16_t tag, std::uint16_t type, std::uint32_t count, bool big_endian,
-             std::span<const std::uint8_t> value, bool keep = true);
+    void skip(std::span<const std::uint8_t> value) {
+        if (value.size() <= value_budget_) value_budget_ -= value.size();
+    }
 
 private:
     std::size_t tiff_offset_ = 0;
@@ -120,6 +123,11 @@ std::optional<Exif> parse(std::span<const std::uint8_t> bytes, const ParseOption
 // reach their end, or a chunk that ends past `reach`, with no EXIF chunk before.
 bool settled(std::span<const std::uint8_t> head, const std::optional<Exif>& parsed,
              std::uint64_t reach = UINT64_MAX);
+
+// For a JPEG head that is not settled: how many bytes from the start its marker walk needs to
+// get past the segment where these ran out (the end of a cut EXIF segment, or the next
+// marker's header); 0 for a head of another kind or one that did not run out.
+std::uint64_t jpeg_bytes_wanted(std::span<const std::uint8_t> head);
 
 // Where a file's EXIF block lies when its head holds only the way to it: the Exif item of a
 // HEIF file (its first extent, from the iloc box) or IFD0 of a TIFF file, at or past the end

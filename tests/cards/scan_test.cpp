@@ -704,7 +704,9 @@ TEST(CardScan, RecordsDoNotDependOnHowMuchOfTheHeadWasRead) {
     };
     const Case cases[] = {
         {"EXIF right after the start", jpeg_with_segments({{0xE1, exif}}, 600 * 1024), true, true},
-        {"EXIF across the first 32 KiB",
+        {"EXIF across the first 16 KiB",
+         jpeg_with_segments({{0xE2, app2(14000)}, {0xE1, exif}}, 600 * 1024), true, true},
+        {"EXIF after 30 KB of other segments",
          jpeg_with_segments({{0xE2, app2(30000)}, {0xE1, exif}}, 600 * 1024), true, true},
         {"EXIF after 40 KB of other segments",
          jpeg_with_segments({{0xE2, app2(40000)}, {0xE1, exif}}, 600 * 1024), true, true},

@@ -550,6 +550,35 @@ TEST(ExifParse, KeptTagsAndSettledPrefixesReadAsTheWholeHead) {
     }
     EXPECT_GT(settled, 10);
 
+    // A JPEG head cut inside a segment names how far the walk needs: cut there, it gets past
+    // that segment, and the cameras' EXIF segments of 16 to 64 KiB are then whole.
+    int whole_at_need = 0;
+    for (const auto& f : sample_files()) {
+        SCOPED_TRACE(f.string());
+        const auto head = head_of(f, kHead);
+        ASSERT_TRUE(head);
+        const std::span<const std::uint8_t> cut(head->data(), std::min<std::size_t>(head->size(), 16 * 1024));
+        const auto at_cut = exif::parse(cut);
+        const std::uint64_t need = exif::jpeg_bytes_wanted(cut);
+        if (exif::settled(cut, at_cut) || cut.size() < 16 * 1024) {
+            EXPECT_EQ(need, 0u);
+            continue;
+        }
+        if (need == 0) continue;  // not a JPEG
+        ASSERT_GT(need, cut.size());
+        if (need > head->size()) continue;
+        const std::span<const std::uint8_t> longer(head->data(), need);
+        const auto e = exif::parse(longer);
+        if (exif::settled(longer, e)) {
+            ++whole_at_need;
+            const auto full = exif::parse(*head);
+            ASSERT_TRUE(full.has_value() == e.has_value());
+        } else {
+            EXPECT_GT(exif::jpeg_bytes_wanted(longer), need);
+        }
+    }
+    EXPECT_GE(whole_at_need, 3);
+
     // Entries that all name one text spend the budget of the bytes parsed: a prefix parsed
     // with its own budget loses the make that the whole head keeps.
     Bytes block = tiff(8 + 2 + 21 * 12 + 4 + 4000, 8, {});
