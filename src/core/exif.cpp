@@ -111,9 +111,20 @@ struct DirInfo {
 
 // Copies the entries of the directory at `at` that lie within the block. A directory cut off
 // by the end of the bytes keeps the entries that are complete.
-bool wanted(const ParseOptions& o, std::uint16_t tg) {
-    return o.tags.empty() || std::find(o.tags.begin(), o.tags.end(), tg) != o.tags.end();
-}
+// The kept tags as a bit per tag's low six bits: most entries of a directory are told apart
+// from the few kept ones without searching the list.
+struct TagFilter {
+    explicit TagFilter(const ParseOptions& o) : tags(o.tags) {
+        for (const std::uint16_t t : tags) bits |= std::uint64_t{1} << (t & 63U);
+    }
+    bool operator()(std::uint16_t tg) const {
+        if (tags.empty()) return true;
+        if (((bits >> (tg & 63U)) & 1U) == 0) return false;
+        return std::find(tags.begin(), tags.end(), tg) != tags.end();
+    }
+    std::span<const std::uint16_t> tags;
+    std::uint64_t bits = 0;
+};
 
 DirInfo read_dir(const Tiff& t, std::uint32_t at, Ifd ifd, Exif& out, const ParseOptions& o) {
     DirInfo info;
@@ -121,6 +132,7 @@ DirInfo read_dir(const Tiff& t, std::uint32_t at, Ifd ifd, Exif& out, const Pars
     info.ok = true;
     const std::uint32_t n = t.u16(at);
     const std::uint64_t first = std::uint64_t{at} + 2;
+    const TagFilter wanted(o);
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint64_t e = first + std::uint64_t{i} * 12;
         if (!t.has(e, 12)) return info;
@@ -139,7 +151,7 @@ DirInfo read_dir(const Tiff& t, std::uint32_t at, Ifd ifd, Exif& out, const Pars
         // ever used, and copying strip tables and maker notes whole made the scan's parse cost
         // more than reading the head.
         if (ty != type::kAscii && value.size() > type_size(ty)) value = value.first(type_size(ty));
-        if (wanted(o, tg)) {
+        if (wanted(tg)) {
             out.add(ifd, tg, ty, count, t.big_endian, value);
         } else {
             out.skip(value);
