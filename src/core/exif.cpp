@@ -541,6 +541,11 @@ void Exif::add(Ifd ifd, std::uint16_t tg, std::uint16_t ty, std::uint32_t count,
     // otherwise make us copy it 65535 times.
     if (value.size() > value_budget_) value = {};
     value_budget_ -= value.size();
+    // Room for a camera's usual directories at once, rather than growing through every size.
+    if (fields_.empty()) {
+        fields_.reserve(32);
+        values_.reserve(256);
+    }
     Field f{ifd, tg, ty, count, big_endian, static_cast<std::uint32_t>(values_.size()),
             static_cast<std::uint32_t>(value.size())};
     values_.insert(values_.end(), value.begin(), value.end());
