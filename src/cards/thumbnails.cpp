@@ -233,8 +233,9 @@ void write_cached_thumb(const fs::path& file, std::uint64_t size, std::int64_t m
     if (!path) return;
     struct stat st {};
     if (::lstat(path->c_str(), &st) == 0) {
-        // Written once, never replaced. The lookup in the open folder missed it: another
-        // writer was first, or the folder was made anew and the one held open is gone.
+        // Written once, never replaced. Where the pre-scan's lookup in the folder held open
+        // missed it, another writer was first or the folder was made anew and the one held
+        // open is gone: look at the folder again.
         (void)cache_folder(true);
         return;
     }
