@@ -1,8 +1,11 @@
 #include "cards/embedded_jpegs.h"
 
 #include <algorithm>
-#include <cstring>
 #include <unordered_map>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace lumra::cards {
 namespace {
@@ -124,6 +127,42 @@ private:
     std::vector<std::size_t> path_;                     // markers of the walk under way
 };
 
+// The first position at or after `from` where FF D8 FF begins, or none. Sensor data holds a
+// 0xFF every few dozen bytes, so looking for each 0xFF and checking the two after it cost a
+// call per byte found; sixteen positions are tested at once instead, and blocks of 64 bytes
+// without any 0xFF are passed over at the cost of one test.
+std::optional<std::size_t> next_soi(Span b, std::size_t from) {
+    const std::size_t n = b.size();
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
+    const __m128i d8 = _mm_set1_epi8(static_cast<char>(kSoi));
+    const auto load = [&](std::size_t at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + at));
+    };
+    // A block needs its 64 bytes and the two after it, for the tests at its last positions.
+    while (n >= 66 && i <= n - 66) {
+        const __m128i any = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(load(i), ff), _mm_cmpeq_epi8(load(i + 16), ff)),
+            _mm_or_si128(_mm_cmpeq_epi8(load(i + 32), ff), _mm_cmpeq_epi8(load(i + 48), ff)));
+        if (_mm_movemask_epi8(any) != 0) {
+            for (std::size_t at = i; at < i + 64; at += 16) {
+                const __m128i hit = _mm_and_si128(
+                    _mm_cmpeq_epi8(load(at), ff),
+                    _mm_and_si128(_mm_cmpeq_epi8(load(at + 1), d8), _mm_cmpeq_epi8(load(at + 2), ff)));
+                if (const int mask = _mm_movemask_epi8(hit); mask != 0)
+                    return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+            }
+        }
+        i += 64;
+    }
+#endif
+    for (; i + 2 < n; ++i) {
+        if (b[i] == 0xFF && b[i + 1] == kSoi && b[i + 2] == 0xFF) return i;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<JpegSize> jpeg_header_size(Span jpeg) {
@@ -176,14 +215,10 @@ std::vector<EmbeddedJpeg> find_embedded_jpegs(Span bytes, HeaderCheck codec_read
     const std::size_t n = bytes.size();
     std::size_t i = 0;
     while (i + 3 < n) {
-        // memchr finds the next 0xFF many bytes at a time; most of a RAW file holds none.
-        const void* ff = std::memchr(bytes.data() + i, 0xFF, n - 3 - i);
-        if (ff == nullptr) break;
-        i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - bytes.data());
-        if (bytes[i + 1] != kSoi || bytes[i + 2] != 0xFF) {
-            ++i;
-            continue;
-        }
+        // A candidate needs a byte after its FF D8 FF.
+        const auto soi = next_soi(bytes, i);
+        if (!soi || *soi + 3 >= n) break;
+        i = *soi;
         const auto end = walker.candidate_end(i);
         if (end) {
             const Span candidate = bytes.subspan(i, *end - i);

@@ -1,7 +1,7 @@
 #include "cards/photo_metadata.h"
 
 #include <algorithm>
-#include <vector>
+#include <array>
 
 #include "core/text.h"
 #include "core/utf8.h"
@@ -59,7 +59,7 @@ int number(std::string_view s) {
 // of the usual width. Some cameras write a blank date ("    :  :     :  :  ") or zeros for a
 // clock that was never set; a date like that is no date, not the year 0. A fraction after the
 // seconds is let through, as the pieces are otherwise taken as they are.
-bool is_date(const std::vector<std::string_view>& p) {
+bool is_date(const std::array<std::string_view, 6>& p) {
     static constexpr std::size_t kWidth[] = {4, 2, 2, 2, 2};
     for (std::size_t i = 0; i < 5; ++i)
         if (p[i].size() != kWidth[i] || !all_digits(p[i])) return false;
@@ -78,15 +78,18 @@ bool is_date(const std::vector<std::string_view>& p) {
 }  // namespace
 
 std::optional<std::string> exif_date_to_iso(std::string_view text) {
-    std::vector<std::string_view> pieces;
+    // Only the first six pieces are used; the pre-scan converts a date per file, so they are
+    // kept on the stack.
+    std::array<std::string_view, 6> pieces;
+    std::size_t count = 0;
     std::size_t start = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
+    for (std::size_t i = 0; i <= text.size() && count < pieces.size(); ++i) {
         if (i == text.size() || text[i] == ' ' || text[i] == ':') {
-            pieces.push_back(text.substr(start, i - start));
+            pieces[count++] = text.substr(start, i - start);
             start = i + 1;
         }
     }
-    if (pieces.size() < 6 || !is_date(pieces)) return std::nullopt;
+    if (count < pieces.size() || !is_date(pieces)) return std::nullopt;
     std::string out;
     out.reserve(text.size() + 8);
     out.append(pieces[0]).append("-").append(pieces[1]).append("-").append(pieces[2]);

@@ -238,8 +238,8 @@ bool ifd1_beyond(std::span<const std::uint8_t> bytes, const exif::Exif& e) {
 // to it, they are all there is to read; a RAW file's head is also searched for embedded JPEGs,
 // which more bytes can add to.
 bool wants_more(std::span<const std::uint8_t> bytes, const std::optional<exif::Exif>& e,
-                bool raw) {
-    if (!raw && exif::settled(bytes, e)) return false;
+                bool raw, std::uint64_t reach) {
+    if (!raw && exif::settled(bytes, e, reach)) return false;
     if (!e) return true;
     if (const auto ptr = e->unsigned_value(exif::Ifd::Ifd0, exif::tag::kExifIfdPointer);
         ptr && !e->find(exif::Ifd::Exif, exif::tag::kDateTimeOriginal) &&
@@ -266,6 +266,32 @@ bool read_fully(int fd, std::uint8_t* data, std::size_t want, std::uint64_t at, 
     return true;
 }
 
+// What a head is read for. The pre-scan's record and thumbnail use a few EXIF fields and, of
+// a photo, nothing past its EXIF block; a FileHead goes to callers that may use all of it.
+enum class HeadUse { Record, Whole };
+
+// The EXIF fields the record, the thumbnail and the choice of a longer read look at.
+constexpr std::uint16_t kRecordTags[] = {
+    exif::tag::kMake,           exif::tag::kModel,           exif::tag::kOrientation,
+    exif::tag::kExifIfdPointer, exif::tag::kDateTimeOriginal, exif::tag::kBodySerialNumber,
+    exif::tag::kThumbnailOffset, exif::tag::kThumbnailLength};
+
+// Cameras and phones put a JPEG's EXIF segment in its first few KiB (a segment holds at most
+// 64 KiB): a photo's record reads this much first, then as far as the segment these bytes cut
+// off, and the rest of the head only when that still does not settle what the whole head
+// would give.
+constexpr std::size_t kProbeSize = 16 * 1024;
+
+// Opens a file for reading its head; none unless it is a regular file. O_NONBLOCK keeps a FIFO
+// put in a file's place from hanging the open, and a regular file's reads ignore it, so it can
+// stay set.
+std::optional<std::pair<core::UniqueFd, struct stat>> open_for_head(const fs::path& path) {
+    core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return std::pair{std::move(fd), st};
+}
+
 }  // namespace
 
 // The head as it lies in this thread's read buffer (valid until the thread reads the next
@@ -279,12 +305,11 @@ struct HeadView {
     std::int64_t mtime = 0;
 };
 
-static std::optional<HeadView> read_head_view(const fs::path& path, bool raw) {
-    // A FIFO put in a file's place must not hang the scan.
-    auto opened = core::open_regular_file(path);
+static std::optional<HeadView> read_head_view(const fs::path& path, bool raw, HeadUse use) {
+    auto opened = open_for_head(path);
     if (!opened) return std::nullopt;
-    const core::UniqueFd fd = std::move(opened->fd);
-    const struct stat& st = opened->st;
+    const core::UniqueFd fd = std::move(opened->first);
+    const struct stat& st = opened->second;
     HeadView out;
     out.size = static_cast<std::uint64_t>(st.st_size);
     out.mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
@@ -298,24 +323,48 @@ static std::optional<HeadView> read_head_view(const fs::path& path, bool raw) {
             return std::nullopt;
         }
     }
-    std::size_t got = 0;
     const auto first = static_cast<std::size_t>(std::min<std::uint64_t>(out.size, kHeadSize));
-    if (!read_fully(fd.get(), buffer.data(), first, 0, got)) return std::nullopt;
-    std::span<const std::uint8_t> head(buffer.data(), got);
-    auto exif_data = exif::parse(head);
+    const auto long_end = std::min<std::uint64_t>(out.size, kLongHeadSize);
+    exif::ParseOptions options;
+    if (use == HeadUse::Record) options.tags = kRecordTags;
+    std::size_t got = 0;
+    std::span<const std::uint8_t> head;
+    std::optional<exif::Exif> exif_data;
+    if (use == HeadUse::Record && !raw && first > kProbeSize) {
+        // Values are capped as for the whole head that these bytes stand in for.
+        exif::ParseOptions probe = options;
+        probe.budget_size = first;
+        std::size_t want = kProbeSize;
+        for (;;) {
+            std::size_t more = 0;
+            if (!read_fully(fd.get(), buffer.data() + got, want - got, got, more))
+                return std::nullopt;
+            got += more;
+            head = std::span<const std::uint8_t>(buffer.data(), got);
+            exif_data = exif::parse(head, probe);
+            if (got < want || want == first || exif::settled(head, exif_data, long_end)) break;
+            const auto need = exif::jpeg_bytes_wanted(head);
+            want = want == kProbeSize && need > want && need < first
+                       ? static_cast<std::size_t>(need)
+                       : first;
+        }
+    } else {
+        if (!read_fully(fd.get(), buffer.data(), first, 0, got)) return std::nullopt;
+        head = std::span<const std::uint8_t>(buffer.data(), got);
+        exif_data = exif::parse(head, options);
+    }
     // A photo whose head points at its EXIF block past the bytes the longer read could reach
     // gets only the small read of that block below.
-    const auto long_end = std::min<std::uint64_t>(out.size, kLongHeadSize);
     const auto far_first = exif_data ? std::nullopt : exif::far_block(head, out.size);
     const bool only_far = !raw && far_first && far_first->offset >= long_end;
     if (got == kHeadSize && out.size > kHeadSize && !only_far &&
-        wants_more(head, exif_data, raw)) {
+        wants_more(head, exif_data, raw, long_end)) {
         const auto rest = static_cast<std::size_t>(long_end - kHeadSize);
         std::size_t more = 0;
         if (!read_fully(fd.get(), buffer.data() + kHeadSize, rest, kHeadSize, more))
             return std::nullopt;
         head = std::span<const std::uint8_t>(buffer.data(), kHeadSize + more);
-        exif_data = exif::parse(head);
+        exif_data = exif::parse(head, options);
     }
     out.bytes = head;
     out.exif = std::move(exif_data);
@@ -339,7 +388,7 @@ static std::optional<HeadView> read_head_view(const fs::path& path, bool raw) {
 }
 
 std::optional<FileHead> read_file_head(const fs::path& path) {
-    auto h = read_head_view(path, classify_media_path(path) != MediaKind::Photo);
+    auto h = read_head_view(path, classify_media_path(path) != MediaKind::Photo, HeadUse::Whole);
     if (!h) return std::nullopt;
     FileHead out;
     try {
@@ -357,7 +406,8 @@ FileHead head_from_bytes(std::span<const std::uint8_t> bytes, std::optional<Medi
     const auto first = bytes.first(std::min(bytes.size(), kHeadSize));
     auto e = exif::parse(first);
     if (first.size() == kHeadSize && bytes.size() > kHeadSize &&
-        wants_more(first, e, kind != MediaKind::Photo)) {
+        wants_more(first, e, kind != MediaKind::Photo,
+                   std::min(bytes.size(), kLongHeadSize))) {
         const auto longer = bytes.first(std::min(bytes.size(), kLongHeadSize));
         head.bytes.assign(longer.begin(), longer.end());
         head.exif = exif::parse(head.bytes);
@@ -543,13 +593,15 @@ CardFile build_card_file(const fs::path& root, const ScannedItem& item) {
     f.pending = false;
     f.capturedAtEstimated = true;
     std::optional<HeadView> head;
-    if (item.kind != MediaKind::Video) head = read_head_view(item.path, item.kind == MediaKind::Raw);
+    if (item.kind != MediaKind::Video)
+        head = read_head_view(item.path, item.kind == MediaKind::Raw, HeadUse::Record);
     if (!head) {
         f.capturedAt = file_time_capture(item.path);
         return f;
     }
     // A thumbnail cached already is never rewritten: skip making it again.
-    if (!cached_thumb_exists(item.path, head->size, head->mtime)) {
+    if (may_embed_thumbnail(item.kind, head->bytes, head->exif) &&
+        !cached_thumb_exists(item.path, head->size, head->mtime)) {
         if (auto thumb = embedded_thumbnail(item.kind, head->bytes, head->exif))
             write_cached_thumb(item.path, head->size, head->mtime, *thumb);
     }

@@ -121,8 +121,9 @@ inline ScanAnswer resolve_listing_answer(const std::filesystem::path& root,
     return resolve_listing_answer(card_scan_cache(), root, files);
 }
 
-// The finished record of one file from one read of its head; stores the embedded thumbnail
-// in the thumbnail cache on the way. Takes no lock; safe on several threads at once.
+// The finished record of one file from its head, of a photo only as much as settles its EXIF;
+// stores the embedded thumbnail in the thumbnail cache on the way. Takes no lock; safe on
+// several threads at once.
 CardFile build_card_file(const std::filesystem::path& root, const ScannedItem& item);
 
 // None when the file cannot be opened or read. The kind (from the name) decides how far a

@@ -1,7 +1,9 @@
 #include "cards/thumbnails.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <memory>
 #include <cstdlib>
 #include <mutex>
 #include <cerrno>
@@ -84,38 +86,79 @@ namespace {
 std::mutex folder_mutex;
 std::optional<fs::path> checked_folder;
 std::string checked_for;  // the temporary base it was made under ($TMPDIR may change)
+// The folder held open, so that the pre-scan's check for every file looks up one name in it
+// instead of the whole path. Shared: a recheck on another thread must not close it under a
+// lookup.
+std::shared_ptr<const core::UniqueFd> checked_dir;
 
-// The folder's path as text.
-std::optional<std::string> cache_folder(bool recheck = false) {
+bool folder_current(std::string_view base) { return checked_folder && checked_for == base; }
+
+std::string_view temp_base() {
     const char* tmp = std::getenv("TMPDIR");
-    const std::string_view base = tmp != nullptr ? tmp : "";
-    std::lock_guard lock(folder_mutex);
-    if (!recheck && checked_folder && checked_for == base) return checked_folder->native();
+    return tmp != nullptr ? tmp : "";
+}
+
+// Checks (or makes) the folder; with folder_mutex held.
+bool check_folder(std::string_view base) {
     auto dir = core::private_temp_dir("lumra-card-thumbs");
     if (!dir) {
         checked_folder.reset();
-        return std::nullopt;
+        checked_dir.reset();
+        return false;
     }
     checked_folder = *dir;
     checked_for = base;
+    core::UniqueFd fd(::open(dir->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    checked_dir = fd ? std::make_shared<const core::UniqueFd>(std::move(fd)) : nullptr;
+    return true;
+}
+
+// The folder's path as text.
+std::optional<std::string> cache_folder(bool recheck = false) {
+    const std::string_view base = temp_base();
+    std::lock_guard lock(folder_mutex);
+    if ((recheck || !folder_current(base)) && !check_folder(base)) return std::nullopt;
     return checked_folder->native();
 }
 
-// The cache file's path as text. The pre-scan asks whether a thumbnail exists for every file,
-// and building a path object for that (copying the folder's, appending, splitting it into
-// components) cost more than the hash.
+// The folder as an open descriptor; none when it is unusable or could not be opened.
+std::shared_ptr<const core::UniqueFd> cache_folder_fd() {
+    const std::string_view base = temp_base();
+    std::lock_guard lock(folder_mutex);
+    if (!folder_current(base) && !check_folder(base)) return nullptr;
+    return checked_dir;
+}
+
+constexpr std::string_view kThumbSuffix = "-240.thumb";
+static_assert(kThumbBox == 240, "the suffix names the thumbnail box");
+constexpr std::size_t kThumbNameSize = 16 + kThumbSuffix.size();
+
+// The cache file's name: the hash of the file's path, size and time in hex, and the box.
+std::array<char, kThumbNameSize + 1> thumb_name(const fs::path& file, std::uint64_t size,
+                                               std::int64_t mtime) {
+    core::SipHasher13 h;
+    write_path_hash(h, file);
+    put_le64(h, size);
+    put_le64(h, static_cast<std::uint64_t>(mtime));
+    std::uint64_t v = h.finish();
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::array<char, kThumbNameSize + 1> name{};
+    for (int i = 15; i >= 0; --i) {
+        name[static_cast<std::size_t>(i)] = kDigits[v & 15];
+        v >>= 4;
+    }
+    std::copy(kThumbSuffix.begin(), kThumbSuffix.end(), name.begin() + 16);
+    return name;
+}
+
+// The cache file's path as text.
 std::optional<std::string> thumb_cache_text(const fs::path& file, std::uint64_t size,
                                             std::int64_t mtime) {
     if (mtime < 0) return std::nullopt;
     auto out = cache_folder();
     if (!out) return std::nullopt;
-    core::SipHasher13 h;
-    write_path_hash(h, file);
-    put_le64(h, size);
-    put_le64(h, static_cast<std::uint64_t>(mtime));
     *out += '/';
-    *out += core::hex16(h.finish());
-    *out += "-" + std::to_string(kThumbBox) + ".thumb";
+    *out += thumb_name(file, size, mtime).data();
     return out;
 }
 
@@ -170,9 +213,18 @@ std::optional<ThumbImage> read_cached_thumb(const fs::path& file) {
 }
 
 bool cached_thumb_exists(const fs::path& file, std::uint64_t size, std::int64_t mtime) {
-    const auto path = thumb_cache_text(file, size, mtime);
+    // The pre-scan asks this for every file: one name looked up in the open folder, with no
+    // path text made.
+    if (mtime < 0) return false;
+    const auto dir = cache_folder_fd();
+    if (!dir) {
+        const auto path = thumb_cache_text(file, size, mtime);
+        struct stat st {};
+        return path && ::lstat(path->c_str(), &st) == 0;
+    }
     struct stat st {};
-    return path && ::lstat(path->c_str(), &st) == 0;
+    return ::fstatat(dir->get(), thumb_name(file, size, mtime).data(), &st,
+                     AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 void write_cached_thumb(const fs::path& file, std::uint64_t size, std::int64_t mtime,
@@ -180,7 +232,13 @@ void write_cached_thumb(const fs::path& file, std::uint64_t size, std::int64_t m
     const auto path = thumb_cache_path(file, size, mtime);
     if (!path) return;
     struct stat st {};
-    if (::lstat(path->c_str(), &st) == 0) return;  // written once, never replaced
+    if (::lstat(path->c_str(), &st) == 0) {
+        // Written once, never replaced. Where the pre-scan's lookup in the folder held open
+        // missed it, another writer was first or the folder was made anew and the one held
+        // open is gone: look at the folder again.
+        (void)cache_folder(true);
+        return;
+    }
 
     const std::uint8_t header[2] = {static_cast<std::uint8_t>(std::min<std::uint32_t>(
                                         image.orientation, 255)),
@@ -233,13 +291,30 @@ void write_cached_thumb(const fs::path& file, const ThumbImage& image) {
                        static_cast<std::int64_t>(st.st_mtim.tv_sec), image);
 }
 
+namespace {
+
+// The EXIF thumbnail's place when it lies whole within the block and the head.
+std::optional<exif::Thumbnail> thumbnail_within(std::span<const std::uint8_t> bytes,
+                                                const exif::Exif& e) {
+    const auto t = e.thumbnail();
+    if (t && t->offset + t->length <= e.tiff_size() && t->file_offset + t->length <= bytes.size())
+        return t;
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool may_embed_thumbnail(MediaKind kind, std::span<const std::uint8_t> head,
+                         const std::optional<core::exif::Exif>& exif) {
+    return kind == MediaKind::Raw || (exif && thumbnail_within(head, *exif));
+}
+
 std::optional<ThumbImage> embedded_thumbnail(MediaKind kind, std::span<const std::uint8_t> bytes,
                                              const std::optional<core::exif::Exif>& exif) {
     if (exif) {
         // Only a real JPEG is answered as one: some RAW files hold placeholder bytes there.
-        if (const auto t = exif->thumbnail(); t && t->offset + t->length <= exif->tiff_size() &&
-                                              t->file_offset + t->length <= bytes.size() &&
-                                              is_jpeg(bytes.subspan(t->file_offset, t->length))) {
+        if (const auto t = thumbnail_within(bytes, *exif);
+            t && is_jpeg(bytes.subspan(t->file_offset, t->length))) {
             ThumbImage out;
             const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(t->file_offset);
             out.bytes.assign(begin, begin + static_cast<std::ptrdiff_t>(t->length));

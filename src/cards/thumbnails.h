@@ -59,6 +59,10 @@ std::optional<ThumbImage> embedded_thumbnail(MediaKind kind, std::span<const std
 inline std::optional<ThumbImage> embedded_thumbnail(MediaKind kind, const FileHead& head) {
     return embedded_thumbnail(kind, head.bytes, head.exif);
 }
+// False when embedded_thumbnail surely gives none: a photo whose EXIF thumbnail is missing or
+// does not lie within the head. Spares the thumbnail-cache lookup of photos that have none.
+bool may_embed_thumbnail(MediaKind kind, std::span<const std::uint8_t> head,
+                         const std::optional<core::exif::Exif>& exif);
 
 // Photos only: decodes the file (format by content) at the smallest DCT scale that still
 // covers the box, fits it into box x box (small images are enlarged) by area averaging and

@@ -104,18 +104,35 @@ std::optional<std::pair<Tiff, std::uint32_t>> tiff_header(Span b) {
 
 struct DirInfo {
     bool ok = false;             // the entry count could be read
+    std::uint32_t entries = 0;   // complete entries read, kept or not
     std::uint32_t next = 0;      // offset of the next directory, 0 when none or cut off
     std::uint32_t exif_ifd = 0;  // the Exif IFD pointer when this directory held one
 };
 
 // Copies the entries of the directory at `at` that lie within the block. A directory cut off
 // by the end of the bytes keeps the entries that are complete.
-DirInfo read_dir(const Tiff& t, std::uint32_t at, Ifd ifd, Exif& out) {
+// The kept tags as a bit per tag's low six bits: most entries of a directory are told apart
+// from the few kept ones without searching the list.
+struct TagFilter {
+    explicit TagFilter(const ParseOptions& o) : tags(o.tags) {
+        for (const std::uint16_t t : tags) bits |= std::uint64_t{1} << (t & 63U);
+    }
+    bool operator()(std::uint16_t tg) const {
+        if (tags.empty()) return true;
+        if (((bits >> (tg & 63U)) & 1U) == 0) return false;
+        return std::find(tags.begin(), tags.end(), tg) != tags.end();
+    }
+    std::span<const std::uint16_t> tags;
+    std::uint64_t bits = 0;
+};
+
+DirInfo read_dir(const Tiff& t, std::uint32_t at, Ifd ifd, Exif& out, const ParseOptions& o) {
     DirInfo info;
     if (!t.has(at, 2)) return info;
     info.ok = true;
     const std::uint32_t n = t.u16(at);
     const std::uint64_t first = std::uint64_t{at} + 2;
+    const TagFilter wanted(o);
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint64_t e = first + std::uint64_t{i} * 12;
         if (!t.has(e, 12)) return info;
@@ -134,7 +151,12 @@ DirInfo read_dir(const Tiff& t, std::uint32_t at, Ifd ifd, Exif& out) {
         // ever used, and copying strip tables and maker notes whole made the scan's parse cost
         // more than reading the head.
         if (ty != type::kAscii && value.size() > type_size(ty)) value = value.first(type_size(ty));
-        out.add(ifd, tg, ty, count, t.big_endian, value);
+        if (wanted(tg)) {
+            out.add(ifd, tg, ty, count, t.big_endian, value);
+        } else {
+            out.skip(value);
+        }
+        ++info.entries;
         if (ifd == Ifd::Ifd0 && tg == tag::kExifIfdPointer && count >= 1 &&
             (ty == type::kLong || ty == type::kIfd))
             info.exif_ifd = t.u32(e + 8);
@@ -147,20 +169,21 @@ DirInfo read_dir(const Tiff& t, std::uint32_t at, Ifd ifd, Exif& out) {
 // IFD0, then the Exif IFD it points to and IFD1 after it. A pointer back to a directory
 // already read (an IFD loop) is not followed.
 std::optional<Exif> parse_block(Span bytes, std::size_t tiff_offset, std::size_t tiff_size,
-                                bool clipped = true) {
+                                bool clipped, const ParseOptions& o) {
     const Span b = bytes.subspan(tiff_offset, tiff_size);
     const auto header = tiff_header(b);
     if (!header) return std::nullopt;
     const auto& [t, ifd0] = *header;
     Exif out;
-    out.set_block(tiff_offset, tiff_size, std::min<std::size_t>(bytes.size(), 0xFFFFFFFFU), clipped);
-    const DirInfo d0 = read_dir(t, ifd0, Ifd::Ifd0, out);
-    if (!d0.ok || out.fields().empty()) return std::nullopt;
+    const std::size_t budget = o.budget_size != 0 ? o.budget_size : bytes.size();
+    out.set_block(tiff_offset, tiff_size, std::min<std::size_t>(budget, 0xFFFFFFFFU), clipped);
+    const DirInfo d0 = read_dir(t, ifd0, Ifd::Ifd0, out, o);
+    if (!d0.ok || d0.entries == 0) return std::nullopt;
     if (d0.exif_ifd != 0 && d0.exif_ifd != ifd0) {
-        read_dir(t, d0.exif_ifd, Ifd::Exif, out);
+        read_dir(t, d0.exif_ifd, Ifd::Exif, out, o);
     }
     if (d0.next != 0 && d0.next != ifd0 && d0.next != d0.exif_ifd) {
-        read_dir(t, d0.next, Ifd::Ifd1, out);
+        read_dir(t, d0.next, Ifd::Ifd1, out, o);
     }
     return out;
 }
@@ -176,8 +199,10 @@ bool starts_with_exif_header(Span b, std::size_t at) {
 // JPEG: the first APP1 segment that holds "Exif\0\0" and a readable TIFF block. The walk
 // stops at the start of the entropy-coded data; `ran_off` tells whether it stopped at the end
 // of the bytes instead, where more of the file could have held the segment.
-std::optional<Exif> from_jpeg(Span b, std::size_t start, bool* ran_off = nullptr) {
+std::optional<Exif> from_jpeg(Span b, std::size_t start, const ParseOptions& o,
+                              bool* ran_off = nullptr, std::uint64_t* need = nullptr) {
     if (ran_off != nullptr) *ran_off = false;
+    if (need != nullptr) *need = 0;
     std::size_t i = start + 2;
     while (has(b, i, 2)) {
         if (b[i] != 0xFF) return std::nullopt;
@@ -197,39 +222,57 @@ std::optional<Exif> from_jpeg(Span b, std::size_t start, bool* ran_off = nullptr
         if (m == 0xE1 && starts_with_exif_header(b, i + 4) && len >= 8) {
             const std::size_t at = i + 10;
             const std::size_t size = std::min(len - 8, b.size() - at);
-            if (auto e = parse_block(b, at, size, len - 8 > b.size() - at)) return e;
+            const bool clipped = len - 8 > b.size() - at;
+            if (auto e = parse_block(b, at, size, clipped, o)) {
+                if (clipped && need != nullptr) *need = std::uint64_t{i} + 2 + len;
+                return e;
+            }
         }
         i += 2 + len;
     }
     if (ran_off != nullptr) *ran_off = true;
+    if (need != nullptr) *need = std::uint64_t{i} + 4;
     return std::nullopt;
 }
 
+// Where a chunk walk that found no EXIF chunk stopped: at the file's own end marker, or at a
+// chunk that runs past the bytes (`end` is where that chunk ends).
+struct ChunkStop {
+    bool at_end = false;
+    std::uint64_t end = 0;
+};
+
 // PNG: the eXIf chunk.
-std::optional<Exif> from_png(Span b) {
+std::optional<Exif> from_png(Span b, const ParseOptions& o, ChunkStop* stop = nullptr) {
     std::size_t i = 8;
     while (has(b, i, 8)) {
         const std::uint32_t len = be32(&b[i]);
         const std::uint8_t* type = &b[i + 4];
-        if (tag_is(type, "IEND")) return std::nullopt;
+        if (tag_is(type, "IEND")) {
+            if (stop != nullptr) stop->at_end = true;
+            return std::nullopt;
+        }
         if (tag_is(type, "eXIf")) {
             const std::size_t at = i + 8;
             std::size_t size = std::min<std::size_t>(len, b.size() - at);
             const bool clipped = len > b.size() - at;
             // Some writers keep the JPEG-style prefix.
             if (starts_with_exif_header(b, at) && size >= 6)
-                return parse_block(b, at + 6, size - 6, clipped);
-            return parse_block(b, at, size, clipped);
+                return parse_block(b, at + 6, size - 6, clipped, o);
+            return parse_block(b, at, size, clipped, o);
         }
         const std::uint64_t next = std::uint64_t{i} + 12 + len;
-        if (next > b.size()) return std::nullopt;
+        if (next > b.size()) {
+            if (stop != nullptr) stop->end = next;
+            return std::nullopt;
+        }
         i = static_cast<std::size_t>(next);
     }
     return std::nullopt;
 }
 
 // WebP (RIFF): the EXIF chunk.
-std::optional<Exif> from_webp(Span b) {
+std::optional<Exif> from_webp(Span b, const ParseOptions& o, ChunkStop* stop = nullptr) {
     std::size_t i = 12;
     while (has(b, i, 8)) {
         const std::uint32_t len = le32(&b[i + 4]);
@@ -238,11 +281,14 @@ std::optional<Exif> from_webp(Span b) {
             const std::size_t size = std::min<std::size_t>(len, b.size() - at);
             const bool clipped = len > b.size() - at;
             if (starts_with_exif_header(b, at) && size >= 6)
-                return parse_block(b, at + 6, size - 6, clipped);
-            return parse_block(b, at, size, clipped);
+                return parse_block(b, at + 6, size - 6, clipped, o);
+            return parse_block(b, at, size, clipped, o);
         }
         const std::uint64_t next = std::uint64_t{i} + 8 + len + (len & 1U);
-        if (next > b.size()) return std::nullopt;
+        if (next > b.size()) {
+            if (stop != nullptr) stop->end = next;
+            return std::nullopt;
+        }
         i = static_cast<std::size_t>(next);
     }
     return std::nullopt;
@@ -250,7 +296,7 @@ std::optional<Exif> from_webp(Span b) {
 
 // Minolta MRW: blocks of a 4-byte name and a big-endian length after the "\0MRM" header; the
 // TTW block is the TIFF block.
-std::optional<Exif> from_mrw(Span b) {
+std::optional<Exif> from_mrw(Span b, const ParseOptions& o) {
     if (!has(b, 0, 8)) return std::nullopt;
     const std::uint64_t end = std::min<std::uint64_t>(8 + std::uint64_t{be32(&b[4])}, b.size());
     std::uint64_t i = 8;
@@ -259,7 +305,7 @@ std::optional<Exif> from_mrw(Span b) {
         const std::uint32_t len = be32(&b[at + 4]);
         if (tag_is(&b[at], "\0TTW")) {
             const std::size_t size = std::min<std::size_t>(len, b.size() - (at + 8));
-            return parse_block(b, at + 8, size, len > b.size() - (at + 8));
+            return parse_block(b, at + 8, size, len > b.size() - (at + 8), o);
         }
         i += 8 + std::uint64_t{len};
     }
@@ -268,11 +314,11 @@ std::optional<Exif> from_mrw(Span b) {
 
 // Fujifilm RAF: a header that gives the offset and length of an embedded JPEG, whose APP1
 // holds the EXIF block.
-std::optional<Exif> from_raf(Span b) {
+std::optional<Exif> from_raf(Span b, const ParseOptions& o) {
     if (!has(b, 84, 8)) return std::nullopt;
     const std::uint32_t off = be32(&b[84]);
     if (!has(b, off, 2) || b[off] != 0xFF || b[off + 1] != 0xD8) return std::nullopt;
-    return from_jpeg(b, off);
+    return from_jpeg(b, off, o);
 }
 
 // ---- ISO base media files (HEIF, AVIF, CR3) ----
@@ -425,7 +471,8 @@ std::optional<Extent> heif_exif_extent(Span b, const Box& meta) {
 
 // The Exif item's data, which starts with the offset of the TIFF header within it, at
 // `start` in b.
-std::optional<Exif> from_heif_item(Span b, std::uint64_t start, std::uint64_t length) {
+std::optional<Exif> from_heif_item(Span b, std::uint64_t start, std::uint64_t length,
+                                   const ParseOptions& o) {
     if (start > b.size() || b.size() - start < 4) return std::nullopt;
     const auto s = static_cast<std::size_t>(start);
     const std::uint64_t avail =
@@ -433,13 +480,13 @@ std::optional<Exif> from_heif_item(Span b, std::uint64_t start, std::uint64_t le
     const std::uint32_t skip = be32(&b[s]);
     if (std::uint64_t{skip} + 4 > avail) return std::nullopt;
     const std::size_t tiff = s + 4 + skip;
-    return parse_block(b, tiff, static_cast<std::size_t>(avail - 4 - skip));
+    return parse_block(b, tiff, static_cast<std::size_t>(avail - 4 - skip), true, o);
 }
 
-std::optional<Exif> from_heif_meta(Span b, const Box& meta) {
+std::optional<Exif> from_heif_meta(Span b, const Box& meta, const ParseOptions& o) {
     const auto extent = heif_exif_extent(b, meta);
     if (!extent) return std::nullopt;
-    return from_heif_item(b, extent->start, extent->length);
+    return from_heif_item(b, extent->start, extent->length, o);
 }
 
 constexpr std::uint8_t kCanonUuid[16] = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
@@ -447,7 +494,7 @@ constexpr std::uint8_t kCanonUuid[16] = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x1
 
 // CR3: moov holds a uuid box whose CMT1 box is a TIFF block with IFD0 and whose CMT2 box is a
 // TIFF block whose first directory is the Exif IFD.
-std::optional<Exif> from_cr3_moov(Span b, const Box& moov) {
+std::optional<Exif> from_cr3_moov(Span b, const Box& moov, const ParseOptions& o) {
     std::optional<Exif> out;
     for_each_box(b, moov.begin, moov.end, [&](const Box& box) {
         if (!tag_is(box.type, "uuid") || box.end - box.begin < 16 ||
@@ -460,24 +507,24 @@ std::optional<Exif> from_cr3_moov(Span b, const Box& moov) {
             return true;
         });
         if (!cmt1) return false;
-        out = parse_block(b, cmt1->begin, cmt1->end - cmt1->begin);
+        out = parse_block(b, cmt1->begin, cmt1->end - cmt1->begin, true, o);
         if (out && cmt2) {
             const Span c2 = b.subspan(cmt2->begin, cmt2->end - cmt2->begin);
-            if (const auto h = tiff_header(c2)) read_dir(h->first, h->second, Ifd::Exif, *out);
+            if (const auto h = tiff_header(c2)) read_dir(h->first, h->second, Ifd::Exif, *out, o);
         }
         return false;
     });
     return out;
 }
 
-std::optional<Exif> from_isobmff(Span b) {
+std::optional<Exif> from_isobmff(Span b, const ParseOptions& o) {
     std::optional<Exif> out;
     for_each_box(b, 0, b.size(), [&](const Box& box) {
         if (tag_is(box.type, "meta")) {
-            out = from_heif_meta(b, box);
+            out = from_heif_meta(b, box, o);
             if (out) return false;
         } else if (tag_is(box.type, "moov")) {
-            out = from_cr3_moov(b, box);
+            out = from_cr3_moov(b, box, o);
             if (out) return false;
         }
         return true;
@@ -494,6 +541,11 @@ void Exif::add(Ifd ifd, std::uint16_t tg, std::uint16_t ty, std::uint32_t count,
     // otherwise make us copy it 65535 times.
     if (value.size() > value_budget_) value = {};
     value_budget_ -= value.size();
+    // Room for a camera's usual directories at once, rather than growing through every size.
+    if (fields_.empty()) {
+        fields_.reserve(32);
+        values_.reserve(256);
+    }
     Field f{ifd, tg, ty, count, big_endian, static_cast<std::uint32_t>(values_.size()),
             static_cast<std::uint32_t>(value.size())};
     values_.insert(values_.end(), value.begin(), value.end());
@@ -549,7 +601,7 @@ std::optional<Thumbnail> Exif::thumbnail() const {
 
 std::optional<Exif> parse_tiff(std::span<const std::uint8_t> bytes, std::size_t tiff_offset) {
     if (tiff_offset > bytes.size()) return std::nullopt;
-    return parse_block(bytes, tiff_offset, bytes.size() - tiff_offset);
+    return parse_block(bytes, tiff_offset, bytes.size() - tiff_offset, true, {});
 }
 
 std::optional<FarBlock> far_block(std::span<const std::uint8_t> head, std::uint64_t file_size) {
@@ -578,7 +630,7 @@ std::optional<FarBlock> far_block(std::span<const std::uint8_t> head, std::uint6
 
 std::optional<Exif> parse_far(std::span<const std::uint8_t> head,
                               std::span<const std::uint8_t> window, const FarBlock& where) {
-    if (where.heif_item) return from_heif_item(window, 0, window.size());
+    if (where.heif_item) return from_heif_item(window, 0, window.size(), {});
     if (head.size() < 8) return std::nullopt;
     // IFD0 and whatever of its values and Exif IFD the window holds; offsets count from the
     // file's start, where the TIFF header is.
@@ -586,30 +638,57 @@ std::optional<Exif> parse_far(std::span<const std::uint8_t> head,
     Exif out;
     out.set_block(0, 0, std::min<std::size_t>(window.size(), 0xFFFFFFFFU), true);
     const auto ifd0 = static_cast<std::uint32_t>(where.offset);
-    const DirInfo d0 = read_dir(t, ifd0, Ifd::Ifd0, out);
-    if (!d0.ok || out.fields().empty()) return std::nullopt;
-    if (d0.exif_ifd != 0 && d0.exif_ifd != ifd0) read_dir(t, d0.exif_ifd, Ifd::Exif, out);
+    const DirInfo d0 = read_dir(t, ifd0, Ifd::Ifd0, out, {});
+    if (!d0.ok || d0.entries == 0) return std::nullopt;
+    if (d0.exif_ifd != 0 && d0.exif_ifd != ifd0) read_dir(t, d0.exif_ifd, Ifd::Exif, out, {});
     return out;
 }
 
-bool settled(std::span<const std::uint8_t> head, const std::optional<Exif>& parsed) {
+bool settled(std::span<const std::uint8_t> head, const std::optional<Exif>& parsed,
+             std::uint64_t reach) {
     if (parsed) return !parsed->clipped();
-    if (head.size() < 8 || head[0] != 0xFF || head[1] != 0xD8) return false;
-    bool ran_off = true;
-    (void)from_jpeg(head, 0, &ran_off);
-    return !ran_off;
+    if (head.size() < 8) return false;
+    if (head[0] == 0xFF && head[1] == 0xD8) {
+        bool ran_off = true;
+        (void)from_jpeg(head, 0, {}, &ran_off);
+        return !ran_off;
+    }
+    // The walk stopped at the end marker, or at a chunk that also runs past `reach`: a longer
+    // head stops there too.
+    ChunkStop stop;
+    static constexpr std::uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (std::memcmp(head.data(), kPng, 8) == 0) {
+        (void)from_png(head, {}, &stop);
+    } else if (head.size() >= 12 && tag_is(&head[0], "RIFF") && tag_is(&head[8], "WEBP")) {
+        (void)from_webp(head, {}, &stop);
+    } else {
+        return false;
+    }
+    return stop.at_end || stop.end > reach;
 }
 
-std::optional<Exif> parse(std::span<const std::uint8_t> b) {
+std::uint64_t jpeg_bytes_wanted(std::span<const std::uint8_t> head) {
+    if (head.size() < 8 || head[0] != 0xFF || head[1] != 0xD8) return 0;
+    // The walk does not depend on which fields are kept: keep one, for speed.
+    static constexpr std::uint16_t kOne[] = {tag::kMake};
+    ParseOptions o;
+    o.tags = kOne;
+    std::uint64_t need = 0;
+    (void)from_jpeg(head, 0, o, nullptr, &need);
+    return need;
+}
+
+std::optional<Exif> parse(std::span<const std::uint8_t> b, const ParseOptions& o) {
     if (b.size() < 8) return std::nullopt;
-    if (b[0] == 0xFF && b[1] == 0xD8) return from_jpeg(b, 0);
-    if ((b[0] == 'I' && b[1] == 'I') || (b[0] == 'M' && b[1] == 'M')) return parse_tiff(b, 0);
-    if (tag_is(&b[4], "ftyp")) return from_isobmff(b);
+    if (b[0] == 0xFF && b[1] == 0xD8) return from_jpeg(b, 0, o);
+    if ((b[0] == 'I' && b[1] == 'I') || (b[0] == 'M' && b[1] == 'M'))
+        return parse_block(b, 0, b.size(), true, o);
+    if (tag_is(&b[4], "ftyp")) return from_isobmff(b, o);
     static constexpr std::uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (std::memcmp(b.data(), kPng, 8) == 0) return from_png(b);
-    if (b.size() >= 12 && tag_is(&b[0], "RIFF") && tag_is(&b[8], "WEBP")) return from_webp(b);
-    if (tag_is(&b[0], "\0MRM")) return from_mrw(b);
-    if (b.size() >= 16 && std::memcmp(b.data(), "FUJIFILMCCD-RAW", 15) == 0) return from_raf(b);
+    if (std::memcmp(b.data(), kPng, 8) == 0) return from_png(b, o);
+    if (b.size() >= 12 && tag_is(&b[0], "RIFF") && tag_is(&b[8], "WEBP")) return from_webp(b, o);
+    if (tag_is(&b[0], "\0MRM")) return from_mrw(b, o);
+    if (b.size() >= 16 && std::memcmp(b.data(), "FUJIFILMCCD-RAW", 15) == 0) return from_raf(b, o);
     return std::nullopt;
 }
 

@@ -89,6 +89,11 @@ public:
     }
     void add(Ifd ifd, std::uint16_t tag, std::uint16_t type, std::uint32_t count, bool big_endian,
              std::span<const std::uint8_t> value);
+    // A field that is not kept still spends its value's share of the budget, so that the
+    // fields kept are the ones a parse that keeps all would give.
+    void skip(std::span<const std::uint8_t> value) {
+        if (value.size() <= value_budget_) value_budget_ -= value.size();
+    }
 
 private:
     std::size_t tiff_offset_ = 0;
@@ -99,13 +104,30 @@ private:
     std::vector<std::uint8_t> values_;
 };
 
-// Finds the EXIF block in `bytes` by content and parses it; none without a readable block.
-std::optional<Exif> parse(std::span<const std::uint8_t> bytes);
+// What a parse keeps. A caller that reads a few tags names them: the directories are walked
+// as for a full parse and the fields of those tags come out the same, but no other value is
+// copied. `budget_size`, when not 0, is the length of the head that the bytes parsed stand
+// for (a prefix proven to hold the whole block): the cap on copied values is reckoned from it,
+// as a parse of that head would.
+struct ParseOptions {
+    std::span<const std::uint16_t> tags;  // empty: every tag
+    std::size_t budget_size = 0;
+};
 
-// True when the rest of the file cannot change what parse(head) found: the block lies whole
-// within the head, or the head is a JPEG whose markers reach its image data (or end) with no
-// EXIF segment before them.
-bool settled(std::span<const std::uint8_t> head, const std::optional<Exif>& parsed);
+// Finds the EXIF block in `bytes` by content and parses it; none without a readable block.
+std::optional<Exif> parse(std::span<const std::uint8_t> bytes, const ParseOptions& options = {});
+
+// True when no longer head of the same file, up to `reach` bytes, can change what parse(head)
+// found: the block lies whole within the head; or the head is a JPEG whose markers reach its
+// image data (or end) with no EXIF segment before them; or a PNG or WebP file whose chunks
+// reach their end, or a chunk that ends past `reach`, with no EXIF chunk before.
+bool settled(std::span<const std::uint8_t> head, const std::optional<Exif>& parsed,
+             std::uint64_t reach = UINT64_MAX);
+
+// For a JPEG head that is not settled: how many bytes from the start its marker walk needs to
+// get past the segment where these ran out (the end of a cut EXIF segment, or the next
+// marker's header); 0 for a head of another kind or one that did not run out.
+std::uint64_t jpeg_bytes_wanted(std::span<const std::uint8_t> head);
 
 // Where a file's EXIF block lies when its head holds only the way to it: the Exif item of a
 // HEIF file (its first extent, from the iloc box) or IFD0 of a TIFF file, at or past the end

@@ -227,6 +227,35 @@ TEST(FindEmbeddedJpegs, ListsLargestFirstAndKeepsFileOrderForEqualAreas) {
     EXPECT_EQ(found, want);
 }
 
+// The search tests many positions at once: a JPEG is found wherever it starts relative to the
+// blocks it tests, amid bytes dense with FF and FF D8 that start none, and up to the last
+// position where one can.
+TEST(FindEmbeddedJpegs, FindsAJpegAtAnyOffsetAmidFfBytes) {
+    const Bytes jpeg = jpeg_of(16, 8);
+    const Bytes filler_unit = {0xFF, 0xD8, 0x00, 0xFF, 0x11, 0xFF, 0xFF, 0xD8, 0xD8, 0x42};
+    for (const std::size_t lead : {0, 1, 2, 15, 16, 17, 47, 62, 63, 64, 65, 66, 127, 130, 200}) {
+        for (const std::size_t trail : {0, 1, 2, 3, 63, 64, 65, 66, 67, 100}) {
+            SCOPED_TRACE(std::to_string(lead) + " + " + std::to_string(trail));
+            Bytes file;
+            while (file.size() < lead) file.push_back(filler_unit[file.size() % filler_unit.size()]);
+            append(file, jpeg);
+            for (std::size_t k = 0; k < trail; ++k) file.push_back(filler_unit[k % filler_unit.size()]);
+            const auto found = find_embedded_jpegs(file);
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found[0].start, lead);
+            EXPECT_EQ(found[0].end, lead + jpeg.size());
+        }
+    }
+    // FF D8 FF with nothing after it starts no JPEG, wherever the bytes end.
+    for (std::size_t n = 3; n < 140; ++n) {
+        Bytes tail(n, 0x00);
+        tail[n - 3] = 0xFF;
+        tail[n - 2] = 0xD8;
+        tail[n - 1] = 0xFF;
+        EXPECT_TRUE(find_embedded_jpegs(tail).empty()) << n;
+    }
+}
+
 TEST(FindEmbeddedJpegs, NestedThumbnailIsListedOnlyWhenTheOuterHeaderFails) {
     const Bytes thumb = jpeg_of(8, 8, 30);
     const Bytes good = jpeg_nesting(jpeg_of(64, 48), thumb);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "cards/card_fixtures.h"
+#include "cards/photo_metadata.h"
 #include "cards/prescan.h"
 #include "cards/thumbnails.h"
 #include "core/image.h"
@@ -659,3 +660,98 @@ TEST(CardScan, RealCameraFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+Bytes webp_with(std::uint32_t image_chunk, const Bytes& tiff) {
+    Bytes b;
+    auto put_le32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    b.insert(b.end(), {'R', 'I', 'F', 'F'});
+    put_le32(static_cast<std::uint32_t>(4 + 8 + image_chunk + 8 + tiff.size()));
+    b.insert(b.end(), {'W', 'E', 'B', 'P', 'V', 'P', '8', ' '});
+    put_le32(image_chunk);
+    b.resize(b.size() + image_chunk, 0x33);
+    b.insert(b.end(), {'E', 'X', 'I', 'F'});
+    put_le32(static_cast<std::uint32_t>(tiff.size()));
+    b.insert(b.end(), tiff.begin(), tiff.end());
+    return b;
+}
+
+}  // namespace
+
+// The pre-scan reads as little of a photo's head as settles its EXIF; wherever the EXIF lies,
+// the record and the stored thumbnail are those that the whole head gives.
+TEST(CardScan, RecordsDoNotDependOnHowMuchOfTheHeadWasRead) {
+    TempDir d;
+    const Bytes thumb = *lumra::core::image::encode_jpeg(
+        *lumra::core::image::make_image(160, 120, 3), 80);
+    lumra::test::TiffSpec spec;
+    spec.make = "Canon";
+    spec.model = "Canon EOS R6";
+    spec.body_serial = "0123";
+    spec.orientation = 6;
+    spec.date_time_original = "2024:05:17 14:03:22";
+    spec.thumbnail = thumb;
+    const Bytes exif = exif_payload(lumra::test::make_tiff(spec));
+    auto app2 = [](std::size_t n) { return Bytes(n, 0x22); };
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool dated;
+        bool thumbnail;
+    };
+    const Case cases[] = {
+        {"EXIF right after the start", jpeg_with_segments({{0xE1, exif}}, 600 * 1024), true, true},
+        {"EXIF across the first 16 KiB",
+         jpeg_with_segments({{0xE2, app2(14000)}, {0xE1, exif}}, 600 * 1024), true, true},
+        {"EXIF after 30 KB of other segments",
+         jpeg_with_segments({{0xE2, app2(30000)}, {0xE1, exif}}, 600 * 1024), true, true},
+        {"EXIF after 40 KB of other segments",
+         jpeg_with_segments({{0xE2, app2(40000)}, {0xE1, exif}}, 600 * 1024), true, true},
+        {"EXIF beyond 128 KiB",
+         jpeg_with_segments({{0xE2, app2(60000)}, {0xE2, app2(60000)}, {0xE2, app2(60000)},
+                             {0xE1, exif}},
+                            600 * 1024),
+         true, true},
+        {"no EXIF before the image data", jpeg_with_segments({{0xE2, app2(3000)}}, 600 * 1024),
+         false, false},
+        {"a short file", jpeg_with_segments({{0xE1, exif}}, 0), true, true},
+        {"WebP EXIF after 200 KB of image", webp_with(200 * 1000, lumra::test::make_tiff(spec)),
+         true, true},
+        {"WebP EXIF after 600 KB of image", webp_with(600 * 1000, lumra::test::make_tiff(spec)),
+         false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lumra::test::ScopedTmpdir tmp;
+        const fs::path p = d.path() / (std::string(c.name).starts_with("WebP") ? "x.webp" : "x.jpg");
+        write_file(p, c.file);
+        lumra::test::set_mtime(p, 1715954000);
+        const cards::ScannedItem item{p, c.file.size(), 1715954000, MediaKind::Photo};
+        const auto f = cards::build_card_file(d.path(), item);
+
+        const auto head = cards::read_file_head(p);
+        ASSERT_TRUE(head);
+        const lumra::core::exif::Exif* meta = head->metadata();
+        EXPECT_EQ(meta != nullptr && cards::exif_capture_time(*meta), c.dated);
+        EXPECT_EQ(f.capturedAt, c.dated ? cards::exif_capture_time(*meta)
+                                        : cards::format_utc_timestamp(1715954000));
+        EXPECT_EQ(f.capturedAtEstimated, !c.dated);
+        EXPECT_EQ(f.cameraId, meta ? cards::camera_id_from_exif(*meta) : std::nullopt);
+        if (c.dated) {
+            EXPECT_EQ(f.cameraId, "Canon EOS R6 #0123");
+        }
+
+        const auto whole = cards::embedded_thumbnail(MediaKind::Photo, *head);
+        const auto stored = cards::read_cached_thumb(p);
+        EXPECT_EQ(stored.has_value(), c.thumbnail);
+        ASSERT_EQ(whole.has_value(), c.thumbnail);
+        if (stored && whole) {
+            EXPECT_EQ(stored->bytes, whole->bytes);
+            EXPECT_EQ(stored->bytes, thumb);
+            EXPECT_EQ(stored->orientation, 6u);
+        }
+    }
+}

@@ -1,12 +1,15 @@
 #include "core/exif.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -483,3 +486,164 @@ TEST_F(ExifAgainstExiftool, HeadsCutTo128KiB) {
 }
 
 }  // namespace
+
+namespace {
+
+std::optional<Bytes> head_of(const fs::path& f, std::size_t n) {
+    auto bytes = lumra::core::read_whole_file(f);
+    if (!bytes) return std::nullopt;
+    bytes->resize(std::min(bytes->size(), n));
+    return Bytes(bytes->begin(), bytes->end());
+}
+
+// The fields of `full` whose tags are listed, against all fields of `kept`: the same fields in
+// the same order with the same values, and the same block.
+void expect_kept(const exif::Exif& full, const exif::Exif& kept,
+                 std::span<const std::uint16_t> tags) {
+    EXPECT_EQ(kept.tiff_offset(), full.tiff_offset());
+    EXPECT_EQ(kept.tiff_size(), full.tiff_size());
+    EXPECT_EQ(kept.clipped(), full.clipped());
+    std::vector<std::tuple<int, int, int, std::uint32_t, bool, Bytes>> want, got;
+    for (const exif::Field& f : full.fields()) {
+        if (std::find(tags.begin(), tags.end(), f.tag) == tags.end()) continue;
+        const auto v = full.value(f);
+        want.emplace_back(int(f.ifd), f.tag, f.type, f.count, f.big_endian, Bytes(v.begin(), v.end()));
+    }
+    for (const exif::Field& f : kept.fields()) {
+        const auto v = kept.value(f);
+        got.emplace_back(int(f.ifd), f.tag, f.type, f.count, f.big_endian, Bytes(v.begin(), v.end()));
+    }
+    EXPECT_EQ(got, want);
+}
+
+constexpr std::uint16_t kFew[] = {exif::tag::kMake,           exif::tag::kModel,
+                                  exif::tag::kOrientation,    exif::tag::kExifIfdPointer,
+                                  exif::tag::kDateTimeOriginal, exif::tag::kBodySerialNumber,
+                                  exif::tag::kThumbnailOffset, exif::tag::kThumbnailLength};
+
+}  // namespace
+
+// A parse that keeps a few tags gives exactly those fields of the full parse; one over a prefix
+// that settles the head (with the head's value budget) gives what the whole head would.
+TEST(ExifParse, KeptTagsAndSettledPrefixesReadAsTheWholeHead) {
+    int settled = 0;
+    for (const auto& f : sample_files()) {
+        SCOPED_TRACE(f.string());
+        const auto head = head_of(f, kHead);
+        ASSERT_TRUE(head);
+        const auto full = exif::parse(*head);
+        exif::ParseOptions few;
+        few.tags = kFew;
+        const auto kept = exif::parse(*head, few);
+        ASSERT_EQ(kept.has_value(), full.has_value());
+        if (full) expect_kept(*full, *kept, kFew);
+
+        const std::span<const std::uint8_t> prefix(head->data(), std::min<std::size_t>(head->size(), 32 * 1024));
+        exif::ParseOptions probe = few;
+        probe.budget_size = head->size();
+        const auto early = exif::parse(prefix, probe);
+        if (!exif::settled(prefix, early, 512 * 1024)) continue;
+        ++settled;
+        EXPECT_TRUE(exif::settled(*head, full, 512 * 1024));
+        ASSERT_EQ(early.has_value(), full.has_value());
+        if (full) expect_kept(*full, *early, kFew);
+    }
+    EXPECT_GT(settled, 10);
+
+    // A JPEG head cut inside a segment names how far the walk needs: cut there, it gets past
+    // that segment, and the cameras' EXIF segments of 16 to 64 KiB are then whole.
+    int whole_at_need = 0;
+    for (const auto& f : sample_files()) {
+        SCOPED_TRACE(f.string());
+        const auto head = head_of(f, kHead);
+        ASSERT_TRUE(head);
+        const std::span<const std::uint8_t> cut(head->data(), std::min<std::size_t>(head->size(), 16 * 1024));
+        const auto at_cut = exif::parse(cut);
+        const std::uint64_t need = exif::jpeg_bytes_wanted(cut);
+        if (exif::settled(cut, at_cut) || cut.size() < 16 * 1024) {
+            EXPECT_EQ(need, 0u);
+            continue;
+        }
+        if (need == 0) continue;  // not a JPEG
+        ASSERT_GT(need, cut.size());
+        if (need > head->size()) continue;
+        const std::span<const std::uint8_t> longer(head->data(), need);
+        const auto e = exif::parse(longer);
+        if (exif::settled(longer, e)) {
+            ++whole_at_need;
+            const auto full = exif::parse(*head);
+            ASSERT_TRUE(full.has_value() == e.has_value());
+        } else {
+            EXPECT_GT(exif::jpeg_bytes_wanted(longer), need);
+        }
+    }
+    EXPECT_GE(whole_at_need, 3);
+
+    // Entries that all name one text spend the budget of the bytes parsed: a prefix parsed
+    // with its own budget loses the make that the whole head keeps.
+    Bytes block = tiff(8 + 2 + 21 * 12 + 4 + 4000, 8, {});
+    put16(block, 8, 21);
+    for (std::size_t i = 0; i < 21; ++i) {
+        const std::size_t e = 10 + i * 12;
+        put16(block, e, static_cast<std::uint16_t>(i == 20 ? exif::tag::kMake : 0x0131 + i));
+        put16(block, e + 2, exif::type::kAscii);
+        put32(block, e + 4, 4000);
+        put32(block, e + 8, static_cast<std::uint32_t>(block.size() - 4000));
+    }
+    put_text(block, block.size() - 4000, "ACME");
+    Bytes file = jpeg_with(block);
+    file.resize(kHead, 0);
+    const std::span<const std::uint8_t> prefix(file.data(), 32 * 1024);
+    exif::ParseOptions make_only;
+    const std::uint16_t make[] = {exif::tag::kMake};
+    make_only.tags = make;
+    ASSERT_EQ(exif::parse(file)->ascii(exif::Ifd::Ifd0, exif::tag::kMake), "ACME");
+    EXPECT_FALSE(exif::parse(prefix, make_only)->ascii(exif::Ifd::Ifd0, exif::tag::kMake));
+    make_only.budget_size = kHead;
+    EXPECT_EQ(exif::parse(prefix, make_only)->ascii(exif::Ifd::Ifd0, exif::tag::kMake), "ACME");
+}
+
+// A head of a PNG or WebP file without EXIF is settled when its chunk walk reaches the end
+// marker or a chunk that runs past what a longer read would reach, and not before.
+TEST(ExifParse, ChunkedHeadsSettleOnlyWhereNoLongerHeadFindsTheExif) {
+    auto webp = [](std::uint32_t image_chunk) {
+        Bytes b(12 + 8, 0);
+        put_text(b, 0, "RIFF");
+        put_text(b, 8, "WEBP");
+        put_text(b, 12, "VP8 ");
+        put32(b, 16, image_chunk);
+        b.resize(4096, 0);
+        return b;
+    };
+    auto png = [](std::uint32_t first_chunk, std::string_view type) {
+        Bytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+        b.resize(16, 0);
+        put32be(b, 8, first_chunk);
+        put_text(b, 12, type);
+        b.resize(4096, 0);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        Bytes head;
+        std::uint64_t reach;
+        bool settled;
+    };
+    const Case cases[] = {
+        {"WebP image chunk past the reach", webp(600 * 1024), 512 * 1024, true},
+        {"WebP image chunk within the reach", webp(200 * 1024), 512 * 1024, false},
+        {"WebP image chunk ending just before the reach", webp(512 * 1024 - 40), 512 * 1024,
+         false},
+        {"WebP with no bound on the reach", webp(600 * 1024), UINT64_MAX, false},
+        {"PNG chunk past the reach", png(600 * 1024, "IDAT"), 512 * 1024, true},
+        {"PNG chunk within the reach", png(200 * 1024, "IDAT"), 512 * 1024, false},
+        {"PNG end marker", png(0, "IEND"), UINT64_MAX, true},
+        {"neither", Bytes(4096, 0x55), 512 * 1024, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto e = exif::parse(c.head);
+        EXPECT_FALSE(e);
+        EXPECT_EQ(exif::settled(c.head, e, c.reach), c.settled);
+    }
+}

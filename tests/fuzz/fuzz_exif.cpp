@@ -22,7 +22,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)e->unsigned_value(exif::Ifd::Ifd0, exif::tag::kOrientation);
         (void)e->thumbnail();
     };
-    check(exif::parse(bytes));
+    const auto whole = exif::parse(bytes);
+    check(whole);
+    // The few fields a scan keeps, read from a prefix that stands in for the whole: when the
+    // prefix settles the head, a parse of it keeping every field must agree on the block.
+    static constexpr std::uint16_t kFew[] = {exif::tag::kMake, exif::tag::kDateTimeOriginal,
+                                             exif::tag::kThumbnailOffset,
+                                             exif::tag::kThumbnailLength};
+    exif::ParseOptions few;
+    few.tags = kFew;
+    few.budget_size = size;
+    const auto prefix = bytes.first(size - size / 3);
+    const auto kept = exif::parse(prefix, few);
+    check(kept);
+    if (exif::settled(prefix, kept, size)) {
+        if (kept.has_value() != whole.has_value()) std::abort();
+        if (kept && (kept->tiff_offset() != whole->tiff_offset() ||
+                     kept->tiff_size() != whole->tiff_size()))
+            std::abort();
+    } else if (const auto need = exif::jpeg_bytes_wanted(prefix); need != 0 && need <= prefix.size()) {
+        std::abort();
+    }
     // A TIFF header found anywhere in a head is parsed from there to its end.
     if (size > 1) check(exif::parse_tiff(bytes, data[0] % size));
     // The first half as a head, the rest as the file it points into.
