@@ -17,6 +17,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/numeric.h"
+#include "media/frames_resample.h"
 
 namespace lumra::media {
 
@@ -81,7 +82,7 @@ std::expected<Image, std::string> reduce_for_preview(Image img) {
     const std::uint32_t longer = std::max(img.width, img.height);
     if (longer <= kPreviewSourceEdge) return img;
     const double f = static_cast<double>(kPreviewSourceEdge) / longer;
-    auto reduced = core::image::resize(img, core::pixel_size(img.width * f), core::pixel_size(img.height * f),
+    auto reduced = frame_resize(img, core::pixel_size(img.width * f), core::pixel_size(img.height * f),
                                        core::image::Filter::triangle);
     if (!reduced) return std::unexpected("Couldn't open the photo: " + reduced.error());
     return reduced;
@@ -275,7 +276,7 @@ std::expected<FittedPane, std::string> fit_pane(const PaneSpec& pane, const Deco
         if (pane.rotate == 270) region = core::image::orient(region, 8);
     }
     const Placement at = placement(pane.rect, canvas_w, canvas_h);
-    auto fitted = core::image::resize(region.pixels.empty() ? image : region, at.w, at.h, filter);
+    auto fitted = frame_resize(region.pixels.empty() ? image : region, at.w, at.h, filter);
     if (!fitted) return std::unexpected("Couldn't draw the pane: " + fitted.error());
     region.pixels = {};
     apply_look(*fitted, look);
@@ -381,7 +382,7 @@ std::expected<void, std::string> draw_overlay(Image& canvas, const OverlaySpec& 
     bytes->clear();
     const Placement at = placement(overlay.rect, canvas.width, canvas.height);
     if (img->width != at.w || img->height != at.h) {
-        auto fitted = core::image::resize(*img, at.w, at.h, core::image::Filter::triangle);
+        auto fitted = frame_resize(*img, at.w, at.h, core::image::Filter::triangle);
         if (!fitted) return std::unexpected("Bad overlay: " + fitted.error());
         *img = std::move(*fitted);
     }
