@@ -90,6 +90,41 @@ protected:
         return spec;
     }
 
+    // Panes laid over each other down most of the canvas, one off it entirely, below a strip
+    // at the top: the lower panes outgrow what is left of the canvas while they wait.
+    RenderSpec layered_spec(const Quad& overlay_rect) {
+        RenderSpec spec = spec_of(500, 400, "motion");
+        const fs::path jpeg = dir.path() / "big.jpg";
+        const std::string small = (dir.path() / "small.png").string();
+        PaneSpec top = pane_of(small, {0.05, 0.02, 0.9, 0.1});
+        top.keyline = KeylineSpec{0.01, {255, 255, 0}};
+        PaneSpec lower = pane_of(jpeg.string(), {0, 0.2, 1, 0.8});
+        PaneSpec turned = pane_of(small, {0.1, 0.25, 0.9, 0.75}, {0.2, 0.1, 0.5, 0.8});
+        turned.rotate = 90;
+        PaneSpec wide = pane_of(jpeg.string(), {-0.2, 0.3, 1.4, 0.7}, {0.3, 0.3, 0.6, 0.6});
+        wide.keyline = KeylineSpec{0.015, {0, 0, 0}};
+        PaneSpec gone = pane_of((dir.path() / "tiny.png").string(), {2, 2, 0.1, 0.1});
+        spec.panes = {top, lower, turned, wide, gone};
+        spec.overlays = {OverlaySpec{encode_base64(encode_png(overlay_image(50, 30))), overlay_rect}};
+        return spec;
+    }
+
+    // Four panes side by side in two rows, as most frames are: no pane waits for another row's.
+    RenderSpec grid_spec(const Quad& overlay_rect) {
+        RenderSpec spec = spec_of(640, 480, "ghost");
+        const std::string jpeg = (dir.path() / "big.jpg").string();
+        const std::string small = (dir.path() / "small.png").string();
+        spec.panes.clear();
+        for (int i = 0; i < 4; ++i) {
+            PaneSpec p = pane_of(i % 2 == 0 ? jpeg : small, {i % 2 == 0 ? 0.02 : 0.51, i < 2 ? 0.02 : 0.51, 0.47, 0.47},
+                                 {0.05 * i, 0.05, 0.9 - 0.05 * i, 0.9});
+            p.keyline = KeylineSpec{0.004, {255, 255, 255}};
+            spec.panes.push_back(p);
+        }
+        spec.overlays = {OverlaySpec{encode_base64(encode_png(overlay_image(50, 30))), overlay_rect}};
+        return spec;
+    }
+
     std::uint64_t file_hash(const RenderSpec& spec, const std::string& name) {
         auto r = run(frames_render(spec, name, dir.path() / "out", grain()));
         EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
@@ -122,6 +157,28 @@ TEST_F(FramesOutputTest, EveryFeatureGivesTheRecordedBytes) {
         const RenderSpec spec = spec_of(c.w, c.h, c.effect);
         const auto file = file_hash(spec, c.name);
         const auto preview = preview_hash(spec, 240);
+        EXPECT_EQ(file, c.file) << c.name;
+        EXPECT_EQ(preview, c.preview) << c.name;
+    }
+}
+
+TEST_F(FramesOutputTest, GridsLayeredPanesAndEveryOverlayPlaceGiveTheRecordedBytes) {
+    struct Case {
+        const char* name;
+        Quad overlay;
+        std::uint64_t file, preview;
+        bool grid = false;
+    } cases[] = {
+        {"grid, overlay across the lower panes", {0.3, 0.7, 0.4, 0.2}, 0xcaf53f2c6af0fd33ull, 0x4b6e3b262417d0f1ull, true},
+        {"grid, overlay across the middle", {0.1, 0.45, 0.8, 0.1}, 0x139430f3478448afull, 0x0d53eaf821602d36ull, true},
+        {"overlay over the whole canvas", {0, 0, 1, 1}, 0x970382f0e1415453ull, 0x52626f0d77d563a0ull},
+        {"small overlay at the bottom", {0.7, 0.85, 0.2, 0.1}, 0xb145f065595573b2ull, 0x31e9c48adbbf1545ull},
+        {"overlay off the canvas", {1.5, 1.5, 0.2, 0.2}, 0xbf17c5d063dbe957ull, 0xed64e994a292ec32ull},
+    };
+    for (const auto& c : cases) {
+        const RenderSpec spec = c.grid ? grid_spec(c.overlay) : layered_spec(c.overlay);
+        const auto file = file_hash(spec, "layered");
+        const auto preview = preview_hash(spec, 300);
         EXPECT_EQ(file, c.file) << c.name;
         EXPECT_EQ(preview, c.preview) << c.name;
     }
