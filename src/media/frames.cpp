@@ -18,6 +18,7 @@
 #include "core/files.h"
 #include "core/numeric.h"
 #include "media/frames_resample.h"
+#include "media/frames_tile.h"
 
 namespace lumra::media {
 
@@ -732,7 +733,10 @@ std::expected<RenderedFrame, std::string> render_to_folder(const RenderSpec& spe
 
 Image load_grain_tile(const std::expected<fs::path, std::string>& resource_dir) {
     if (resource_dir) {
-        auto img = core::image::decode_file(*resource_dir / "frames" / "grain.png");
+        const fs::path path = *resource_dir / "frames" / "grain.png";
+        if (auto bytes = core::read_whole_file(path))
+            if (auto plain = read_plain_grey_png(*bytes)) return std::move(*plain);
+        auto img = core::image::decode_file(path);
         if (img && !img->empty()) {
             // The tile is grey; the first channel is the grey value itself.
             Image tile{img->width, img->height, 1, {}};
