@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "core/allocator.h"
 #include "core/image.h"
 #include "core/numeric.h"
 #include "media/frames.h"
+#include "media/frames_resample.h"
 
 namespace {
 
@@ -36,6 +38,8 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main() {
+    // As the program does at start: large buffers come from and go back to the system.
+    core::keep_large_blocks_out_of_the_heap();
     const char* env = std::getenv("LUMRA_BENCH_FRAMES");
     std::vector<std::string> sources;
     std::stringstream in(env != nullptr ? env : "/tmp/lumra-bench-frames-0.jpg:/tmp/lumra-bench-frames-1.jpg:"
@@ -78,7 +82,7 @@ int main() {
         reduce.push_back(ms_of([&] {
             for (auto& d : decoded) {
                 const double f = 2048.0 / std::max(d.width, d.height);
-                d = core::image::resize(d, core::pixel_size(d.width * f), core::pixel_size(d.height * f),
+                d = media::frame_resize(d, core::pixel_size(d.width * f), core::pixel_size(d.height * f),
                                         core::image::Filter::triangle)
                         .value();
             }

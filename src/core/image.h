@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -123,5 +124,29 @@ enum class Subsampling { s420, s422, s444 };
 // encoded as they are; RGBA loses its alpha.
 std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(
     const Image& img, int quality, Subsampling subsampling = Subsampling::s420);
+
+// A baseline JPEG made a band of rows at a time, for images that should not be held whole
+// beside their encoding: start, write every row top to bottom, finish. The file has the bytes
+// encode_jpeg gives for the same image, quality and subsampling. A failed write ends the
+// encoder; later calls fail.
+class JpegRowEncoder {
+public:
+    static std::expected<JpegRowEncoder, std::string> start(std::uint32_t width, std::uint32_t height,
+                                                            std::uint32_t channels, int quality,
+                                                            Subsampling subsampling = Subsampling::s420);
+    JpegRowEncoder(JpegRowEncoder&&) noexcept;
+    JpegRowEncoder& operator=(JpegRowEncoder&&) noexcept;
+    ~JpegRowEncoder();
+
+    // `count` whole rows of width x channels bytes, back to back.
+    std::expected<void, std::string> write(const std::uint8_t* rows, std::uint32_t count);
+    // After the last row: the whole file.
+    std::expected<std::vector<std::uint8_t>, std::string> finish();
+
+private:
+    JpegRowEncoder();
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace lumra::core::image

@@ -17,6 +17,8 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/numeric.h"
+#include "media/frames_resample.h"
+#include "media/frames_tile.h"
 
 namespace lumra::media {
 
@@ -81,7 +83,7 @@ std::expected<Image, std::string> reduce_for_preview(Image img) {
     const std::uint32_t longer = std::max(img.width, img.height);
     if (longer <= kPreviewSourceEdge) return img;
     const double f = static_cast<double>(kPreviewSourceEdge) / longer;
-    auto reduced = core::image::resize(img, core::pixel_size(img.width * f), core::pixel_size(img.height * f),
+    auto reduced = frame_resize(img, core::pixel_size(img.width * f), core::pixel_size(img.height * f),
                                        core::image::Filter::triangle);
     if (!reduced) return std::unexpected("Couldn't open the photo: " + reduced.error());
     return reduced;
@@ -175,28 +177,44 @@ Span1 clip(Wide start, Wide length, std::uint32_t limit) {
     return {static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to)};
 }
 
-void fill(Image& canvas, Span1 cols, Span1 rows, const Rgb& color) {
+// Canvas rows [top, bottom), whole rows back to back: the canvas itself, or a band of it.
+struct Rows {
+    std::uint8_t* data = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t top = 0;
+    std::uint32_t bottom = 0;
+
+    std::uint8_t* at(std::uint32_t x, std::uint32_t y) const {
+        return data + (std::size_t{y - top} * width + x) * 3;
+    }
+    // The canvas rows of [start, start + length) that are here.
+    Span1 clip_rows(Wide start, Wide length) const {
+        Span1 r = clip(start, length, bottom);
+        r.from = std::max(r.from, top);
+        return r;
+    }
+};
+
+void fill(const Rows& canvas, Span1 cols, Span1 rows, const Rgb& color) {
     if (cols.empty() || rows.empty()) return;
     for (std::uint32_t y = rows.from; y < rows.to; ++y) {
-        std::uint8_t* p = canvas.pixels.data() + y * canvas.row_bytes() + std::size_t{cols.from} * 3;
+        std::uint8_t* p = canvas.at(cols.from, y);
         for (std::uint32_t x = cols.from; x < cols.to; ++x, p += 3) std::copy(color.begin(), color.end(), p);
     }
 }
 
 // Copies the pane with its top-left corner at (x, y), dropping what falls outside.
-void place(Image& canvas, const Image& pane, std::int64_t x, std::int64_t y) {
+void place(const Rows& canvas, const Image& pane, std::int64_t x, std::int64_t y) {
     const Span1 cols = clip(x, pane.width, canvas.width);
-    const Span1 rows = clip(y, pane.height, canvas.height);
+    const Span1 rows = canvas.clip_rows(y, pane.height);
     if (cols.empty() || rows.empty()) return;
     const std::size_t bytes = std::size_t{cols.to - cols.from} * 3;
     for (std::uint32_t cy = rows.from; cy < rows.to; ++cy) {
         const auto py = static_cast<std::size_t>(cy - y);
         const auto px = static_cast<std::size_t>(cols.from - x);
-        std::copy_n(pane.pixels.data() + py * pane.row_bytes() + px * 3, bytes,
-                    canvas.pixels.data() + cy * canvas.row_bytes() + std::size_t{cols.from} * 3);
+        std::copy_n(pane.pixels.data() + py * pane.row_bytes() + px * 3, bytes, canvas.at(cols.from, cy));
     }
 }
-
 
 // The crop in pixels of a source of sw x sh: at least one pixel, always inside.
 struct CropBox {
@@ -259,6 +277,19 @@ struct FittedPane {
     Image image;
 };
 
+std::int64_t keyline_width(std::uint32_t canvas_w, const KeylineSpec& keyline) {
+    const std::int64_t k = to_i64(canvas_w * keyline.width);
+    return k < 2 ? 1 : k;
+}
+
+// The canvas rows a pane draws on, its keyline's included.
+Span1 pane_rows(const PaneSpec& pane, std::uint32_t canvas_w, std::uint32_t canvas_h) {
+    const Placement at = placement(pane.rect, canvas_w, canvas_h);
+    if (!pane.keyline) return clip(at.y, at.h, canvas_h);
+    const std::int64_t k = keyline_width(canvas_w, *pane.keyline);
+    return clip(Wide{at.y} - k, Wide{at.h} + 2 * Wide{k}, canvas_h);
+}
+
 std::expected<FittedPane, std::string> fit_pane(const PaneSpec& pane, const Decoded& src, const RenderSpec& spec,
                                                 const LookTables& look, core::image::Filter filter,
                                                 std::uint32_t canvas_w, std::uint32_t canvas_h) {
@@ -275,7 +306,7 @@ std::expected<FittedPane, std::string> fit_pane(const PaneSpec& pane, const Deco
         if (pane.rotate == 270) region = core::image::orient(region, 8);
     }
     const Placement at = placement(pane.rect, canvas_w, canvas_h);
-    auto fitted = core::image::resize(region.pixels.empty() ? image : region, at.w, at.h, filter);
+    auto fitted = frame_resize(region.pixels.empty() ? image : region, at.w, at.h, filter);
     if (!fitted) return std::unexpected("Couldn't draw the pane: " + fitted.error());
     region.pixels = {};
     apply_look(*fitted, look);
@@ -284,13 +315,12 @@ std::expected<FittedPane, std::string> fit_pane(const PaneSpec& pane, const Deco
 }
 
 // The keyline first, then the pane over it: a later pane's keyline may cover an earlier pane.
-void put_pane(Image& canvas, const FittedPane& fitted) {
+void put_pane(const Rows& canvas, const FittedPane& fitted) {
     const Placement& at = fitted.at;
     if (const auto& keyline = fitted.pane->keyline) {
-        std::int64_t k = to_i64(canvas.width * keyline->width);
-        if (k < 2) k = 1;
+        const std::int64_t k = keyline_width(canvas.width, *keyline);
         const Span1 cols = clip(Wide{at.x} - k, Wide{at.w} + 2 * Wide{k}, canvas.width);
-        const Span1 rows = clip(Wide{at.y} - k, Wide{at.h} + 2 * Wide{k}, canvas.height);
+        const Span1 rows = canvas.clip_rows(Wide{at.y} - k, Wide{at.h} + 2 * Wide{k});
         fill(canvas, cols, rows, keyline->color);
     }
     place(canvas, fitted.image, at.x, at.y);
@@ -340,36 +370,57 @@ std::expected<Decoded, std::string> decode_for_render(const RenderSpec& spec, co
     return Decoded{std::make_shared<const Image>(std::move(*img)), w, h};
 }
 
-void apply_grain(Image& canvas, const Image& tile, float strength) {
-    // Every (canvas byte, tile byte) pair gives one result for this strength.
-    std::vector<std::uint8_t> table(256 * 256);
-    for (int cb = 0; cb < 256; ++cb) {
-        const float c = static_cast<float>(cb) / 255.0f;
-        for (int nb = 0; nb < 256; ++nb) {
-            const float n = static_cast<float>(nb) / 255.0f;
-            const float o = c < 0.5f ? 2.0f * c * n : 1.0f - 2.0f * (1.0f - c) * (1.0f - n);
-            table[static_cast<std::size_t>(cb) * 256 + static_cast<std::size_t>(nb)] = unit_to_byte(c + (o - c) * strength);
+// Film grain: each canvas byte blended with the tile byte over it, the tile stretched with
+// the canvas width.
+class Grain {
+public:
+    Grain(const Image& tile, float strength, std::uint32_t canvas_w) : tile_(tile), table_(256 * 256), tx_(canvas_w) {
+        // Every (canvas byte, tile byte) pair gives one result for this strength.
+        for (int cb = 0; cb < 256; ++cb) {
+            const float c = static_cast<float>(cb) / 255.0f;
+            for (int nb = 0; nb < 256; ++nb) {
+                const float n = static_cast<float>(nb) / 255.0f;
+                const float o = c < 0.5f ? 2.0f * c * n : 1.0f - 2.0f * (1.0f - c) * (1.0f - n);
+                table_[static_cast<std::size_t>(cb) * 256 + static_cast<std::size_t>(nb)] =
+                    unit_to_byte(c + (o - c) * strength);
+            }
         }
+        scale_ = std::max(static_cast<float>(canvas_w) / 1080.0f, 0.25f);
+        for (std::uint32_t x = 0; x < canvas_w; ++x) tx_[x] = tile_index(x, tile.width);
     }
-    const float s = std::max(static_cast<float>(canvas.width) / 1080.0f, 0.25f);
-    auto tile_index = [s](std::uint32_t i, std::uint32_t size) {
-        return core::saturate_cast<std::uint32_t>(static_cast<double>(static_cast<float>(i) / s)) % size;
-    };
-    std::vector<std::uint32_t> tx(canvas.width);
-    for (std::uint32_t x = 0; x < canvas.width; ++x) tx[x] = tile_index(x, tile.width);
-    for (std::uint32_t y = 0; y < canvas.height; ++y) {
-        const std::uint8_t* tile_row = tile.pixels.data() + std::size_t{tile_index(y, tile.height)} * tile.width;
-        std::uint8_t* p = canvas.pixels.data() + y * canvas.row_bytes();
-        for (std::uint32_t x = 0; x < canvas.width; ++x, p += 3) {
-            const std::uint8_t* row = table.data() + std::size_t{tile_row[tx[x]]};
-            p[0] = row[std::size_t{p[0]} * 256];
-            p[1] = row[std::size_t{p[1]} * 256];
-            p[2] = row[std::size_t{p[2]} * 256];
-        }
-    }
-}
 
-std::expected<void, std::string> draw_overlay(Image& canvas, const OverlaySpec& overlay) {
+    void apply(const Rows& canvas) const {
+        for (std::uint32_t y = canvas.top; y < canvas.bottom; ++y) {
+            const std::uint8_t* tile_row = tile_.pixels.data() + std::size_t{tile_index(y, tile_.height)} * tile_.width;
+            std::uint8_t* p = canvas.at(0, y);
+            for (std::uint32_t x = 0; x < canvas.width; ++x, p += 3) {
+                const std::uint8_t* row = table_.data() + std::size_t{tile_row[tx_[x]]};
+                p[0] = row[std::size_t{p[0]} * 256];
+                p[1] = row[std::size_t{p[1]} * 256];
+                p[2] = row[std::size_t{p[2]} * 256];
+            }
+        }
+    }
+
+private:
+    std::uint32_t tile_index(std::uint32_t i, std::uint32_t size) const {
+        return core::saturate_cast<std::uint32_t>(static_cast<double>(static_cast<float>(i) / scale_)) % size;
+    }
+
+    const Image& tile_;
+    std::vector<std::uint8_t> table_;
+    std::vector<std::uint32_t> tx_;
+    float scale_ = 1;
+};
+
+// An overlay decoded and sized to its place on the canvas.
+struct Overlay {
+    Placement at;
+    Image image;  // RGBA
+};
+
+std::expected<Overlay, std::string> prepare_overlay(const OverlaySpec& overlay, std::uint32_t canvas_w,
+                                                    std::uint32_t canvas_h) {
     std::string_view text = overlay.png;
     if (const auto comma = text.find(','); comma != std::string_view::npos) text.remove_prefix(comma + 1);
     auto bytes = decode_base64_strict(text);
@@ -379,19 +430,31 @@ std::expected<void, std::string> draw_overlay(Image& canvas, const OverlaySpec& 
     auto img = core::image::decode(*bytes, options);
     if (!img) return std::unexpected("Bad overlay: " + img.error());
     bytes->clear();
-    const Placement at = placement(overlay.rect, canvas.width, canvas.height);
+    const Placement at = placement(overlay.rect, canvas_w, canvas_h);
     if (img->width != at.w || img->height != at.h) {
-        auto fitted = core::image::resize(*img, at.w, at.h, core::image::Filter::triangle);
+        auto fitted = frame_resize(*img, at.w, at.h, core::image::Filter::triangle);
         if (!fitted) return std::unexpected("Bad overlay: " + fitted.error());
         *img = std::move(*fitted);
     }
-    const Span1 cols = clip(at.x, img->width, canvas.width);
-    const Span1 rows = clip(at.y, img->height, canvas.height);
-    if (cols.empty() || rows.empty()) return {};
+    return Overlay{at, std::move(*img)};
+}
+
+// The canvas rows an overlay lies on.
+Span1 overlay_rows(const OverlaySpec& overlay, std::uint32_t canvas_w, std::uint32_t canvas_h) {
+    const Placement at = placement(overlay.rect, canvas_w, canvas_h);
+    return clip(at.y, at.h, canvas_h);
+}
+
+void blend_overlay(const Rows& canvas, const Overlay& overlay) {
+    const Placement& at = overlay.at;
+    const Image& img = overlay.image;
+    const Span1 cols = clip(at.x, img.width, canvas.width);
+    const Span1 rows = canvas.clip_rows(at.y, img.height);
+    if (cols.empty() || rows.empty()) return;
     for (std::uint32_t cy = rows.from; cy < rows.to; ++cy) {
         const auto oy = static_cast<std::size_t>(cy - at.y);
-        const std::uint8_t* o = img->pixels.data() + oy * img->row_bytes() + static_cast<std::size_t>(cols.from - at.x) * 4;
-        std::uint8_t* p = canvas.pixels.data() + cy * canvas.row_bytes() + std::size_t{cols.from} * 3;
+        const std::uint8_t* o = img.pixels.data() + oy * img.row_bytes() + static_cast<std::size_t>(cols.from - at.x) * 4;
+        std::uint8_t* p = canvas.at(cols.from, cy);
         for (std::uint32_t cx = cols.from; cx < cols.to; ++cx, o += 4, p += 3) {
             if (o[3] == 0) continue;
             const float a = static_cast<float>(o[3]) / 255.0f;
@@ -401,84 +464,210 @@ std::expected<void, std::string> draw_overlay(Image& canvas, const OverlaySpec& 
             }
         }
     }
-    return {};
 }
 
-std::expected<Image, std::string> render(const RenderSpec& spec, double scale, bool preview,
-                                         const GrainTileSource& grain) {
-    const std::uint32_t width = core::pixel_size(spec.width * scale);
-    const std::uint32_t height = core::pixel_size(spec.height * scale);
-    const std::uint64_t canvas_bytes = std::uint64_t{width} * height * 3;
-    const bool allocatable = width > 0 && height > 0 && width <= core::image::kMaxSide &&
-                             height <= core::image::kMaxSide &&
-                             std::uint64_t{width} * height <= core::image::kMaxPixels;
-    // An impossible canvas is refused before any photo is read; the image layer words it.
-    if (!allocatable)
-        if (auto refused = core::image::make_image(width, height, 3); !refused)
-            return std::unexpected("Couldn't make the canvas: " + refused.error());
+// Takes the finished canvas rows, top to bottom, each row once.
+using RowSink = std::function<std::expected<void, std::string>(const Rows&)>;
 
-    // The canvas is made only once the panes fitted so far would outgrow it: until then they
-    // wait at their own size, so the largest decoded photo is never alive beside the whole
-    // canvas. They are put on it in their order, which leaves every pixel as drawing each pane
-    // straight onto it would.
-    std::optional<Image> canvas;
-    std::vector<FittedPane> waiting;
-    std::uint64_t waiting_bytes = 0;
-    auto make_canvas = [&]() -> std::expected<void, std::string> {
-        auto made = core::image::make_image(width, height, 3);
-        if (!made) return std::unexpected("Couldn't make the canvas: " + made.error());
-        canvas = std::move(*made);
-        fill(*canvas, {0, width}, {0, height}, spec.background);
-        for (auto& fitted : waiting) {
-            put_pane(*canvas, fitted);
-            fitted.image.pixels = {};
+// Draws a composition top to bottom and hands its rows on a band at a time, as soon as nothing
+// more will be drawn on them: a render then never holds the whole canvas, and each pane is let
+// go once its rows are gone. Until its rows can go, a fitted pane waits at its own size; when
+// the waiting panes would outgrow the rest of the canvas, the rest is made and they are put
+// on it. Every pixel gets the same operations in the same order as drawing each pane straight
+// onto a whole canvas would: background, each pane with its keyline in turn, grain, overlays.
+class FrameDrawing {
+public:
+    FrameDrawing(const RenderSpec& spec, double scale, bool preview, const GrainTileSource& grain, const RowSink& sink)
+        : spec_(spec), preview_(preview), grain_source_(grain), sink_(sink),
+          width_(core::pixel_size(spec.width * scale)), height_(core::pixel_size(spec.height * scale)) {}
+
+    std::expected<void, std::string> draw() {
+        const bool allocatable = width_ > 0 && height_ > 0 && width_ <= core::image::kMaxSide &&
+                                 height_ <= core::image::kMaxSide &&
+                                 std::uint64_t{width_} * height_ <= core::image::kMaxPixels;
+        // An impossible canvas is refused before any photo is read; the image layer words it.
+        if (!allocatable)
+            if (auto refused = core::image::make_image(width_, height_, 3); !refused)
+                return std::unexpected("Couldn't make the canvas: " + refused.error());
+
+        // A row is finished once every pane reaching it is drawn; no row under an overlay is
+        // finished before the overlays are read, after the last pane.
+        const std::size_t n = spec_.panes.size();
+        std::vector<Span1> reach(n);
+        std::vector<std::uint32_t> open_from(n + 1, height_);
+        for (std::size_t i = n; i-- > 0;) {
+            reach[i] = pane_rows(spec_.panes[i], width_, height_);
+            open_from[i] = std::min(open_from[i + 1], reach[i].empty() ? height_ : reach[i].from);
         }
-        waiting.clear();
-        return {};
+        std::uint32_t overlays_from = height_;
+        for (const auto& overlay : spec_.overlays)
+            if (const Span1 r = overlay_rows(overlay, width_, height_); !r.empty())
+                overlays_from = std::min(overlays_from, r.from);
+
+        const auto filter = preview_ ? core::image::Filter::triangle : core::image::Filter::lanczos3;
+        const LookTables look(spec_.look);
+        // Each photo is read once per render, however many panes show it, and let go after the
+        // last pane that shows it.
+        std::map<std::string, std::size_t, std::less<>> uses;
+        for (const auto& pane : spec_.panes) ++uses[pane.source];
+        std::map<std::string, Decoded, std::less<>> sources;
+        for (std::size_t i = 0; i < n; ++i) {
+            const PaneSpec& pane = spec_.panes[i];
+            if (!canvas_ && !reach[i].empty()) {
+                const Placement at = placement(pane.rect, width_, height_);
+                if (waiting_bytes_ + std::uint64_t{at.w} * at.h * 3 > rest_bytes())
+                    if (auto made = make_canvas(); !made) return made;
+            }
+            auto it = sources.find(pane.source);
+            if (it == sources.end()) {
+                std::expected<Decoded, std::string> src;
+                if (preview_) {
+                    auto cached = preview_source(pane.source);
+                    if (!cached) return std::unexpected(std::move(cached.error()));
+                    src = Decoded{*cached, (*cached)->width, (*cached)->height};
+                } else {
+                    src = decode_for_render(spec_, pane.source, width_, height_);
+                }
+                if (!src) return std::unexpected(std::move(src.error()));
+                it = sources.emplace(pane.source, std::move(*src)).first;
+            }
+            auto fitted = fit_pane(pane, it->second, spec_, look, filter, width_, height_);
+            if (!fitted) return std::unexpected(std::move(fitted.error()));
+            if (--uses[pane.source] == 0) sources.erase(it);
+            // A pane entirely off the canvas draws nothing.
+            if (!reach[i].empty()) {
+                if (canvas_) {
+                    put_pane(canvas_rows(sent_), *fitted);
+                } else {
+                    waiting_bytes_ += fitted->image.pixels.size();
+                    waiting_.push_back(Waiting{std::move(*fitted), reach[i].to});
+                }
+            }
+            if (auto sent = send_until(std::min(open_from[i + 1], overlays_from)); !sent) return sent;
+        }
+        if (auto drawn = draw_overlays(); !drawn) return drawn;
+        return send_until(height_);
+    }
+
+private:
+    struct Waiting {
+        FittedPane fitted;
+        std::uint32_t last_row;  // one past the last canvas row it draws on
     };
 
-    const auto filter = preview ? core::image::Filter::triangle : core::image::Filter::lanczos3;
-    const LookTables look(spec.look);
-    // Each photo is read once per render, however many panes show it, and let go after the
-    // last pane that shows it.
-    std::map<std::string, std::size_t, std::less<>> uses;
-    for (const auto& pane : spec.panes) ++uses[pane.source];
-    std::map<std::string, Decoded, std::less<>> sources;
-    for (const auto& pane : spec.panes) {
-        if (!canvas) {
-            const Placement at = placement(pane.rect, width, height);
-            if (waiting_bytes + std::uint64_t{at.w} * at.h * 3 > canvas_bytes)
-                if (auto made = make_canvas(); !made) return std::unexpected(std::move(made.error()));
-        }
-        auto it = sources.find(pane.source);
-        if (it == sources.end()) {
-            std::expected<Decoded, std::string> src;
-            if (preview) {
-                auto cached = preview_source(pane.source);
-                if (!cached) return std::unexpected(std::move(cached.error()));
-                src = Decoded{*cached, (*cached)->width, (*cached)->height};
-            } else {
-                src = decode_for_render(spec, pane.source, width, height);
-            }
-            if (!src) return std::unexpected(std::move(src.error()));
-            it = sources.emplace(pane.source, std::move(*src)).first;
-        }
-        auto fitted = fit_pane(pane, it->second, spec, look, filter, width, height);
-        if (!fitted) return std::unexpected(std::move(fitted.error()));
-        if (--uses[pane.source] == 0) sources.erase(it);
-        if (canvas) {
-            put_pane(*canvas, *fitted);
-        } else {
-            waiting_bytes += fitted->image.pixels.size();
-            waiting.push_back(std::move(*fitted));
-        }
+    static constexpr std::uint32_t kBandRows = 64;
+
+    std::uint64_t rest_bytes() const { return std::uint64_t{width_} * (height_ - sent_) * 3; }
+
+    // The canvas from row `top` down.
+    Rows canvas_rows(std::uint32_t top) {
+        return Rows{canvas_->pixels.data() + std::size_t{top - canvas_top_} * width_ * 3, width_, top, height_};
     }
-    if (!canvas)
-        if (auto made = make_canvas(); !made) return std::unexpected(std::move(made.error()));
-    if (spec.look.grain > 0.0f) apply_grain(*canvas, grain(), spec.look.grain);
-    for (const auto& overlay : spec.overlays)
-        if (auto drawn = draw_overlay(*canvas, overlay); !drawn) return std::unexpected(std::move(drawn.error()));
-    return std::move(*canvas);
+
+    // The canvas from the first row not yet handed on, with the waiting panes put on it.
+    std::expected<void, std::string> make_canvas() {
+        auto made = core::image::make_image(width_, height_ - sent_, 3);
+        if (!made) return std::unexpected("Couldn't make the canvas: " + made.error());
+        canvas_ = std::move(*made);
+        canvas_top_ = sent_;
+        const Rows rows = canvas_rows(sent_);
+        fill(rows, {0, width_}, {rows.top, rows.bottom}, spec_.background);
+        for (auto& w : waiting_) {
+            put_pane(rows, w.fitted);
+            w.fitted.image.pixels = {};
+        }
+        waiting_.clear();
+        waiting_bytes_ = 0;
+        return {};
+    }
+
+    // Overlays go on last. When they would take more room than the rest of the canvas, the
+    // rest is made and each is drawn on it and let go in turn; else they are kept for the
+    // bands.
+    std::expected<void, std::string> draw_overlays() {
+        if (spec_.overlays.empty()) return {};
+        std::uint64_t bytes = 0;
+        for (const auto& overlay : spec_.overlays) {
+            if (overlay_rows(overlay, width_, height_).empty()) continue;
+            const Placement at = placement(overlay.rect, width_, height_);
+            bytes += std::uint64_t{at.w} * at.h * 4;
+        }
+        const bool on_canvas = sent_ < height_ && (canvas_ || bytes > rest_bytes());
+        if (on_canvas) {
+            if (!canvas_)
+                if (auto made = make_canvas(); !made) return made;
+            apply_grain(canvas_rows(sent_));
+            grain_done_ = true;
+        }
+        for (const auto& spec : spec_.overlays) {
+            auto overlay = prepare_overlay(spec, width_, height_);
+            if (!overlay) return std::unexpected(std::move(overlay.error()));
+            if (on_canvas)
+                blend_overlay(canvas_rows(sent_), *overlay);
+            else if (!overlay_rows(spec, width_, height_).empty())
+                overlays_.push_back(std::move(*overlay));
+        }
+        return {};
+    }
+
+    void apply_grain(const Rows& rows) {
+        if (!(spec_.look.grain > 0.0f) || grain_done_) return;
+        if (!grain_) grain_.emplace(grain_source_(), spec_.look.grain, width_);
+        grain_->apply(rows);
+    }
+
+    // Finishes rows up to `limit` and hands them on; then lets go the panes left with no rows.
+    std::expected<void, std::string> send_until(std::uint32_t limit) {
+        while (sent_ < limit) {
+            const std::uint32_t count = std::min(kBandRows, limit - sent_);
+            Rows rows;
+            if (canvas_) {
+                rows = canvas_rows(sent_);
+                rows.bottom = sent_ + count;
+            } else {
+                band_.resize(std::size_t{width_} * kBandRows * 3);
+                rows = Rows{band_.data(), width_, sent_, sent_ + count};
+                fill(rows, {0, width_}, {rows.top, rows.bottom}, spec_.background);
+                for (const auto& w : waiting_) put_pane(rows, w.fitted);
+            }
+            apply_grain(rows);
+            for (const auto& overlay : overlays_) blend_overlay(rows, overlay);
+            if (auto sent = sink_(rows); !sent) return sent;
+            sent_ += count;
+        }
+        std::erase_if(waiting_, [&](Waiting& w) {
+            if (w.last_row > sent_) return false;
+            waiting_bytes_ -= w.fitted.image.pixels.size();
+            return true;
+        });
+        return {};
+    }
+
+    const RenderSpec& spec_;
+    bool preview_;
+    const GrainTileSource& grain_source_;
+    const RowSink& sink_;
+    std::uint32_t width_;
+    std::uint32_t height_;
+    std::uint32_t sent_ = 0;  // rows handed on
+    std::vector<Waiting> waiting_;
+    std::uint64_t waiting_bytes_ = 0;
+    std::optional<Image> canvas_;  // rows canvas_top_ .. height_
+    std::uint32_t canvas_top_ = 0;
+    std::vector<std::uint8_t> band_;
+    std::optional<Grain> grain_;
+    bool grain_done_ = false;
+    std::vector<Overlay> overlays_;
+};
+
+// The drawing, with running out of memory anywhere in it an error answer.
+std::expected<void, std::string> draw_frame(const RenderSpec& spec, double scale, bool preview,
+                                            const GrainTileSource& grain, const RowSink& sink) {
+    try {
+        return FrameDrawing(spec, scale, preview, grain, sink).draw();
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::string("Couldn't draw the frame: not enough memory"));
+    }
 }
 
 // ---- files -----------------------------------------------------------------------------
@@ -513,11 +702,19 @@ std::expected<RenderedFrame, std::string> render_to_folder(const RenderSpec& spe
                                                           const fs::path& folder, const GrainTileSource& grain) {
     constexpr std::string_view kEncodeFailure = "Couldn't encode the frame: ";
     if (auto ok = check_jpeg_size(spec, 1.0, kEncodeFailure); !ok) return std::unexpected(std::move(ok.error()));
-    auto canvas = render_frame(spec, 1.0, false, grain);
-    if (!canvas) return std::unexpected(std::move(canvas.error()));
-    auto jpeg = encode(*canvas, kRenderQuality, kEncodeFailure);
-    if (!jpeg) return std::unexpected(std::move(jpeg.error()));
-    canvas->pixels = {};
+    // Each band is encoded as it is finished: neither the whole canvas nor a copy of it is
+    // ever held beside the file's bytes.
+    auto encoder = core::image::JpegRowEncoder::start(core::pixel_size(spec.width), core::pixel_size(spec.height), 3,
+                                                      kRenderQuality);
+    if (!encoder) return std::unexpected(std::string(kEncodeFailure) + encoder.error());
+    const RowSink sink = [&](const Rows& rows) -> std::expected<void, std::string> {
+        if (auto written = encoder->write(rows.data, rows.bottom - rows.top); !written)
+            return std::unexpected(std::string(kEncodeFailure) + written.error());
+        return {};
+    };
+    if (auto drawn = draw_frame(spec, 1.0, false, grain, sink); !drawn) return std::unexpected(std::move(drawn.error()));
+    auto jpeg = encoder->finish();
+    if (!jpeg) return std::unexpected(std::string(kEncodeFailure) + jpeg.error());
     // The name is claimed only now, by the write itself: a file that appeared while we drew
     // is never replaced, and the next number is taken instead.
     for (std::uint64_t n = 1;; ++n) {
@@ -536,7 +733,10 @@ std::expected<RenderedFrame, std::string> render_to_folder(const RenderSpec& spe
 
 Image load_grain_tile(const std::expected<fs::path, std::string>& resource_dir) {
     if (resource_dir) {
-        auto img = core::image::decode_file(*resource_dir / "frames" / "grain.png");
+        const fs::path path = *resource_dir / "frames" / "grain.png";
+        if (auto bytes = core::read_whole_file(path))
+            if (auto plain = read_plain_grey_png(*bytes)) return std::move(*plain);
+        auto img = core::image::decode_file(path);
         if (img && !img->empty()) {
             // The tile is grey; the first channel is the grey value itself.
             Image tile{img->width, img->height, 1, {}};
@@ -557,11 +757,19 @@ const Image& grain_tile(const std::expected<fs::path, std::string>& resource_dir
 
 std::expected<Image, std::string> render_frame(const RenderSpec& spec, double scale, bool preview,
                                                const GrainTileSource& grain) {
-    try {
-        return render(spec, scale, preview, grain);
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(std::string("Couldn't draw the frame: not enough memory"));
-    }
+    Image canvas;
+    const RowSink sink = [&](const Rows& rows) -> std::expected<void, std::string> {
+        if (canvas.empty()) {
+            auto made = core::image::make_image(rows.width, core::pixel_size(spec.height * scale), 3);
+            if (!made) return std::unexpected("Couldn't make the canvas: " + made.error());
+            canvas = std::move(*made);
+        }
+        std::copy_n(rows.data, std::size_t{rows.bottom - rows.top} * canvas.row_bytes(),
+                    canvas.pixels.data() + std::size_t{rows.top} * canvas.row_bytes());
+        return {};
+    };
+    if (auto drawn = draw_frame(spec, scale, preview, grain, sink); !drawn) return std::unexpected(std::move(drawn.error()));
+    return canvas;
 }
 
 double preview_scale(const RenderSpec& spec, std::uint32_t max_px) {

@@ -677,6 +677,19 @@ TEST_F(FramesRenderTest, FailuresLeaveNoFileBehind) {
              s.panes.push_back(pane_of((dir.path() / "gone.jpg").string(), {0, 0, 1, 1}));
              return s;
          }(), "Couldn't open the photo: "},
+        // Rows above the failing pane or overlay are already encoded when it fails.
+        {"missing photo below finished rows", [&] {
+             RenderSpec s = canvas_spec(10, 300);
+             s.panes.push_back(pane_of(png("top.png", numbered(4, 4)), {0, 0, 1, 0.2}));
+             s.panes.push_back(pane_of((dir.path() / "gone.jpg").string(), {0, 0.8, 1, 0.2}));
+             return s;
+         }(), "Couldn't open the photo: "},
+        {"bad overlay below finished rows", [&] {
+             RenderSpec s = canvas_spec(10, 300);
+             s.panes.push_back(pane_of(png("top.png", numbered(4, 4)), {0, 0, 1, 0.2}));
+             s.overlays.push_back(OverlaySpec{"%%%%", {0, 0.9, 1, 0.1}});
+             return s;
+         }(), "Bad overlay: "},
     };
     for (const auto& c : cases) {
         auto r = render_file("x", c.spec, out);
