@@ -1,12 +1,15 @@
 #include "platform/volumes/linux_volumes.h"
 
 #include <cstdlib>
+#include <dlfcn.h>
 #include <gio/gio.h>
 #include <libudev.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <type_traits>
 
 #include "core/files.h"
 #include "core/text.h"
@@ -129,9 +132,45 @@ void resolve_block_device(const MountEntry& m, unsigned& major, unsigned& minor)
     }
 }
 
+// GIO, for D-Bus, is opened at the first eject: linked, it and the four libraries behind it
+// cost every process time at start for a call made only when a card comes out.
+struct GioApi {
+    decltype(&::g_bus_get_sync) bus_get_sync = nullptr;
+    decltype(&::g_dbus_connection_new_for_address_sync) connection_new_for_address_sync = nullptr;
+    decltype(&::g_dbus_connection_call_sync) connection_call_sync = nullptr;
+    decltype(&::g_dbus_error_strip_remote_error) error_strip_remote_error = nullptr;
+};
+
+const std::expected<GioApi, std::string>& gio_api() {
+    static const std::expected<GioApi, std::string> api = []() -> std::expected<GioApi, std::string> {
+        // Never closed: GIO registers types with GObject that cannot be taken back.
+        void* lib = ::dlopen("libgio-2.0.so.0", RTLD_LAZY | RTLD_GLOBAL);
+        if (lib == nullptr) {
+            const char* why = ::dlerror();
+            return std::unexpected(std::string("D-Bus library failed to load: ") +
+                                   (why != nullptr ? why : "libgio-2.0.so.0"));
+        }
+        GioApi g;
+        const auto find = [lib](auto& slot, const char* name) {
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(lib, name));
+            return slot != nullptr;
+        };
+        if (!find(g.bus_get_sync, "g_bus_get_sync") ||
+            !find(g.connection_new_for_address_sync, "g_dbus_connection_new_for_address_sync") ||
+            !find(g.connection_call_sync, "g_dbus_connection_call_sync") ||
+            !find(g.error_strip_remote_error, "g_dbus_error_strip_remote_error"))
+            return std::unexpected(std::string("D-Bus library lacks a function it should have"));
+        return g;
+    }();
+    return api;
+}
+
+// Only once gio_api() has been opened.
+const GioApi& gio() { return *gio_api(); }
+
 std::string gerror_text(GError* error) {
     if (error == nullptr) return "Unknown error";
-    g_dbus_error_strip_remote_error(error);
+    gio().error_strip_remote_error(error);
     std::string text = error->message != nullptr ? error->message : "Unknown error";
     g_error_free(error);
     return text;
@@ -148,7 +187,7 @@ std::expected<Variant, std::string> call(GDBusConnection* bus, const char* objec
                                          const char* interface, const char* method,
                                          GVariant* args, const char* reply_type) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
+    GVariant* reply = gio().connection_call_sync(
         bus, kUDisks, object, interface, method, args,
         reply_type != nullptr ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE,
         // Unmounting waits for buffered writes to reach the card.
@@ -168,8 +207,8 @@ std::expected<Variant, std::string> property(GDBusConnection* bus, const char* o
 }
 
 GDBusConnection* udisks_bus(const std::string& address, GError** error) {
-    if (address.empty()) return g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, error);
-    return g_dbus_connection_new_for_address_sync(
+    if (address.empty()) return gio().bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, error);
+    return gio().connection_new_for_address_sync(
         address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
@@ -231,6 +270,7 @@ std::expected<std::string, std::string> udisks_block(GDBusConnection* bus, const
 
 std::expected<void, std::string> udisks_eject(const std::string& address, const std::string& node,
                                               unsigned major, unsigned minor) {
+    if (const auto& api = gio_api(); !api) return std::unexpected(api.error());
     GError* error = nullptr;
     GDBusConnection* bus = udisks_bus(address, &error);
     if (bus == nullptr) return std::unexpected(gerror_text(error));
