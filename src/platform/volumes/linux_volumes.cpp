@@ -9,8 +9,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <type_traits>
-
 #include "core/files.h"
 #include "core/text.h"
 
@@ -132,45 +130,87 @@ void resolve_block_device(const MountEntry& m, unsigned& major, unsigned& minor)
     }
 }
 
-// GIO, for D-Bus, is opened at the first eject: linked, it and the four libraries behind it
-// cost every process time at start for a call made only when a card comes out.
+// GIO, for D-Bus, is opened at the first eject, with GLib and GObject behind it: linked, they
+// and the libraries behind them cost every process time at start, for calls made only when a
+// card comes out. The calls below keep their library spelling.
+#define LUMRA_GIO_FUNCTIONS(X)                  \
+    X(g_bus_get_sync)                           \
+    X(g_dbus_connection_new_for_address_sync)   \
+    X(g_dbus_connection_call_sync)              \
+    X(g_dbus_error_strip_remote_error)          \
+    X(g_error_free)                             \
+    X(g_object_unref)                           \
+    X(g_variant_builder_add)                    \
+    X(g_variant_builder_init)                   \
+    X(g_variant_get)                            \
+    X(g_variant_get_boolean)                    \
+    X(g_variant_get_string)                     \
+    X(g_variant_get_uint64)                     \
+    X(g_variant_is_of_type)                     \
+    X(g_variant_iter_free)                      \
+    X(g_variant_iter_next)                      \
+    X(g_variant_new)                            \
+    X(g_variant_new_string)                     \
+    X(g_variant_type_checked_)                  \
+    X(g_variant_unref)
+
 struct GioApi {
-    decltype(&::g_bus_get_sync) bus_get_sync = nullptr;
-    decltype(&::g_dbus_connection_new_for_address_sync) connection_new_for_address_sync = nullptr;
-    decltype(&::g_dbus_connection_call_sync) connection_call_sync = nullptr;
-    decltype(&::g_dbus_error_strip_remote_error) error_strip_remote_error = nullptr;
+#define LUMRA_GIO_MEMBER(name) decltype(&::name) name = nullptr;
+    LUMRA_GIO_FUNCTIONS(LUMRA_GIO_MEMBER)
+#undef LUMRA_GIO_MEMBER
 };
 
-const std::expected<GioApi, std::string>& gio_api() {
-    static const std::expected<GioApi, std::string> api = []() -> std::expected<GioApi, std::string> {
+// Filled by open_gio; read only after it succeeded.
+GioApi g_gio;
+
+// Empty once the table is filled, else what failed; opened once per process.
+const std::string& open_gio() {
+    static const std::string error = []() -> std::string {
         // Never closed: GIO registers types with GObject that cannot be taken back.
         void* lib = ::dlopen("libgio-2.0.so.0", RTLD_LAZY | RTLD_GLOBAL);
         if (lib == nullptr) {
             const char* why = ::dlerror();
-            return std::unexpected(std::string("D-Bus library failed to load: ") +
-                                   (why != nullptr ? why : "libgio-2.0.so.0"));
+            return std::string("D-Bus library failed to load: ") +
+                   (why != nullptr ? why : "libgio-2.0.so.0");
         }
-        GioApi g;
-        const auto find = [lib](auto& slot, const char* name) {
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(lib, name));
-            return slot != nullptr;
-        };
-        if (!find(g.bus_get_sync, "g_bus_get_sync") ||
-            !find(g.connection_new_for_address_sync, "g_dbus_connection_new_for_address_sync") ||
-            !find(g.connection_call_sync, "g_dbus_connection_call_sync") ||
-            !find(g.error_strip_remote_error, "g_dbus_error_strip_remote_error"))
-            return std::unexpected(std::string("D-Bus library lacks a function it should have"));
-        return g;
+        GioApi t;
+        std::string missing;
+        // GLib's and GObject's functions are found through GIO, which depends on both.
+#define LUMRA_GIO_LOOKUP(name)                                        \
+    t.name = reinterpret_cast<decltype(t.name)>(::dlsym(lib, #name)); \
+    if (t.name == nullptr && missing.empty()) missing = #name;
+        LUMRA_GIO_FUNCTIONS(LUMRA_GIO_LOOKUP)
+#undef LUMRA_GIO_LOOKUP
+        if (!missing.empty()) return "D-Bus library lacks " + missing;
+        g_gio = t;
+        return {};
     }();
-    return api;
+    return error;
 }
 
-// Only once gio_api() has been opened.
-const GioApi& gio() { return *gio_api(); }
+#define g_bus_get_sync (g_gio.g_bus_get_sync)
+#define g_dbus_connection_new_for_address_sync (g_gio.g_dbus_connection_new_for_address_sync)
+#define g_dbus_connection_call_sync (g_gio.g_dbus_connection_call_sync)
+#define g_dbus_error_strip_remote_error (g_gio.g_dbus_error_strip_remote_error)
+#define g_error_free (g_gio.g_error_free)
+#define g_object_unref (g_gio.g_object_unref)
+#define g_variant_builder_add (g_gio.g_variant_builder_add)
+#define g_variant_builder_init (g_gio.g_variant_builder_init)
+#define g_variant_get (g_gio.g_variant_get)
+#define g_variant_get_boolean (g_gio.g_variant_get_boolean)
+#define g_variant_get_string (g_gio.g_variant_get_string)
+#define g_variant_get_uint64 (g_gio.g_variant_get_uint64)
+#define g_variant_is_of_type (g_gio.g_variant_is_of_type)
+#define g_variant_iter_free (g_gio.g_variant_iter_free)
+#define g_variant_iter_next (g_gio.g_variant_iter_next)
+#define g_variant_new (g_gio.g_variant_new)
+#define g_variant_new_string (g_gio.g_variant_new_string)
+#define g_variant_type_checked_ (g_gio.g_variant_type_checked_)
+#define g_variant_unref (g_gio.g_variant_unref)
 
 std::string gerror_text(GError* error) {
     if (error == nullptr) return "Unknown error";
-    gio().error_strip_remote_error(error);
+    g_dbus_error_strip_remote_error(error);
     std::string text = error->message != nullptr ? error->message : "Unknown error";
     g_error_free(error);
     return text;
@@ -187,7 +227,7 @@ std::expected<Variant, std::string> call(GDBusConnection* bus, const char* objec
                                          const char* interface, const char* method,
                                          GVariant* args, const char* reply_type) {
     GError* error = nullptr;
-    GVariant* reply = gio().connection_call_sync(
+    GVariant* reply = g_dbus_connection_call_sync(
         bus, kUDisks, object, interface, method, args,
         reply_type != nullptr ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE,
         // Unmounting waits for buffered writes to reach the card.
@@ -207,8 +247,8 @@ std::expected<Variant, std::string> property(GDBusConnection* bus, const char* o
 }
 
 GDBusConnection* udisks_bus(const std::string& address, GError** error) {
-    if (address.empty()) return gio().bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, error);
-    return gio().connection_new_for_address_sync(
+    if (address.empty()) return g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, error);
+    return g_dbus_connection_new_for_address_sync(
         address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
@@ -270,7 +310,7 @@ std::expected<std::string, std::string> udisks_block(GDBusConnection* bus, const
 
 std::expected<void, std::string> udisks_eject(const std::string& address, const std::string& node,
                                               unsigned major, unsigned minor) {
-    if (const auto& api = gio_api(); !api) return std::unexpected(api.error());
+    if (const auto& failed = open_gio(); !failed.empty()) return std::unexpected(failed);
     GError* error = nullptr;
     GDBusConnection* bus = udisks_bus(address, &error);
     if (bus == nullptr) return std::unexpected(gerror_text(error));
