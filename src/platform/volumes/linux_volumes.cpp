@@ -1,6 +1,7 @@
 #include "platform/volumes/linux_volumes.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <dlfcn.h>
 #include <gio/gio.h>
 #include <libudev.h>
@@ -346,14 +347,12 @@ std::expected<void, std::string> udisks_eject(const std::string& address, const 
 class LinuxVolumes final : public cards::VolumeBackend {
 public:
     explicit LinuxVolumes(LinuxVolumeSettings s) : s_(std::move(s)) {
-        if (s_.media_roots.empty()) s_.media_roots = default_media_roots();
-        for (auto& r : s_.extra_media_roots) s_.media_roots.push_back(r);
         if (!s_.device_properties) s_.device_properties = udev_properties;
     }
 
     std::vector<cards::VolumeCandidate> list() override {
         std::vector<cards::VolumeCandidate> out;
-        for (const MountEntry& m : card_mounts(table(), s_.media_roots)) {
+        for (const MountEntry& m : card_mounts(table(), media_roots())) {
             unsigned major = 0, minor = 0;
             resolve_block_device(m, major, minor);
             const DeviceProperties props = s_.device_properties(major, minor);
@@ -393,7 +392,7 @@ public:
         while (normal.size() > 1 && normal.back() == '/')
             normal.pop_back();
         std::optional<MountEntry> m;
-        for (MountEntry& e : card_mounts(table(), s_.media_roots))
+        for (MountEntry& e : card_mounts(table(), media_roots()))
             if (e.mount_point == fs::path(normal)) m = std::move(e);
         if (!m)
             return std::unexpected(core::path_to_text(root) +
@@ -407,6 +406,16 @@ public:
     }
 
 private:
+    // Worked out at the first listing, not when the backend is made (every command-line
+    // process makes one): without USER it asks the user database.
+    const std::vector<fs::path>& media_roots() {
+        std::call_once(roots_once_, [this] {
+            if (s_.media_roots.empty()) s_.media_roots = default_media_roots();
+            for (auto& r : s_.extra_media_roots) s_.media_roots.push_back(r);
+        });
+        return s_.media_roots;
+    }
+
     std::vector<MountEntry> table() {
         auto bytes = core::read_whole_file(s_.mount_table);
         if (!bytes) return {};
@@ -428,6 +437,7 @@ private:
     }
 
     LinuxVolumeSettings s_;
+    std::once_flag roots_once_;
 };
 
 }  // namespace
