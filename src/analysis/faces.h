@@ -51,7 +51,8 @@ std::optional<std::filesystem::path> find_face_model(FaceModel which, const Mode
 std::optional<std::filesystem::path> find_face_model(FaceModel which);
 
 // Loads a model file, declares its input, and runs it once on a blank input so that a model
-// the engine cannot run fails here. The error is the engine's text, on one line.
+// the engine cannot run fails here. The error is the engine's text, on one line; without the
+// engine module beside the program, the reason it could not be opened.
 std::expected<std::shared_ptr<const FaceNet>, std::string>
 load_face_net(const std::filesystem::path& path, FaceModel which);
 

@@ -10,13 +10,13 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "cards/raw_jpeg.h"
 #include "cards/scan_cache.h"
+#include "core/base64.h"
 #include "core/files.h"
 #include "core/image.h"
 #include "core/siphash.h"
@@ -387,18 +387,7 @@ CardImage thumbnail_data_url(const ThumbImage& image) {
     CardImage out;
     out.orientation = image.orientation;
     std::string url = image.png ? "data:image/png;base64," : "data:image/jpeg;base64,";
-    const std::size_t prefix = url.size();
-    url.resize(prefix + 4 * ((image.bytes.size() + 2) / 3) + 1);
-    std::size_t written = 0;
-    // EVP_EncodeBlock takes an int length; encode in slices well below its limit.
-    constexpr std::size_t kSlice = 3 * (1u << 20);
-    for (std::size_t at = 0; at < image.bytes.size(); at += kSlice) {
-        const std::size_t n = std::min(kSlice, image.bytes.size() - at);
-        written += static_cast<std::size_t>(
-            ::EVP_EncodeBlock(reinterpret_cast<unsigned char*>(url.data() + prefix + written),
-                              image.bytes.data() + at, static_cast<int>(n)));
-    }
-    url.resize(prefix + written);
+    core::append_base64(url, image.bytes);
     out.dataUrl = std::move(url);
     return out;
 }

@@ -1,5 +1,6 @@
 #include "cards/watermark.h"
 
+#include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -17,6 +18,103 @@
 namespace lumra::cards {
 namespace img = core::image;
 namespace {
+
+// FreeType and fontconfig are opened at the first watermark, not at start: linked, they and
+// the PNG, Brotli and Expat libraries behind them cost every process time before main, for a
+// text only preview renditions draw. The calls below keep their library spelling.
+#define LUMRA_FREETYPE_FUNCTIONS(X) \
+    X(FT_Error_String)               \
+    X(FT_Init_FreeType)              \
+    X(FT_Done_FreeType)              \
+    X(FT_New_Memory_Face)            \
+    X(FT_Done_Face)                  \
+    X(FT_Set_Char_Size)              \
+    X(FT_Get_Char_Index)             \
+    X(FT_Get_Kerning)                \
+    X(FT_Load_Glyph)
+#define LUMRA_FONTCONFIG_FUNCTIONS(X) \
+    X(FcInitLoadConfigAndFonts)        \
+    X(FcConfigDestroy)                 \
+    X(FcNameParse)                     \
+    X(FcConfigSubstitute)              \
+    X(FcDefaultSubstitute)             \
+    X(FcFontMatch)                     \
+    X(FcPatternGetString)              \
+    X(FcPatternDestroy)
+
+#define LUMRA_FONT_MEMBER(name) decltype(&::name) name = nullptr;
+struct FreeTypeApi {
+    LUMRA_FREETYPE_FUNCTIONS(LUMRA_FONT_MEMBER)
+};
+struct FontconfigApi {
+    LUMRA_FONTCONFIG_FUNCTIONS(LUMRA_FONT_MEMBER)
+};
+#undef LUMRA_FONT_MEMBER
+
+// Filled once by open_library; read only after it succeeded.
+FreeTypeApi g_freetype;
+FontconfigApi g_fontconfig;
+
+// Opens `soname` once and fills `api`; empty on success, else what failed. Never closed: a
+// face may be in use on another thread.
+template <class Api, class Fill>
+std::string open_library(const char* soname, Api& api, Fill fill) {
+    void* lib = ::dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
+    if (lib == nullptr) {
+        const char* why = ::dlerror();
+        return std::string("font library failed to load: ") + (why != nullptr ? why : soname);
+    }
+    Api found;
+    std::string missing = fill(lib, found);
+    if (!missing.empty()) return "font library lacks " + missing;
+    api = found;
+    return {};
+}
+
+#define LUMRA_FONT_LOOKUP(name)                                                 \
+    t.name = reinterpret_cast<decltype(t.name)>(::dlsym(lib, #name));           \
+    if (t.name == nullptr && missing.empty()) missing = #name;
+
+const std::string& open_freetype() {
+    static const std::string error =
+        open_library("libfreetype.so.6", g_freetype, [](void* lib, FreeTypeApi& t) {
+            std::string missing;
+            LUMRA_FREETYPE_FUNCTIONS(LUMRA_FONT_LOOKUP)
+            return missing;
+        });
+    return error;
+}
+
+const std::string& open_fontconfig() {
+    static const std::string error =
+        open_library("libfontconfig.so.1", g_fontconfig, [](void* lib, FontconfigApi& t) {
+            std::string missing;
+            LUMRA_FONTCONFIG_FUNCTIONS(LUMRA_FONT_LOOKUP)
+            return missing;
+        });
+    return error;
+}
+#undef LUMRA_FONT_LOOKUP
+
+#define LUMRA_FREETYPE_REDIRECT(name) ::lumra::cards::g_freetype.name
+#define FT_Error_String LUMRA_FREETYPE_REDIRECT(FT_Error_String)
+#define FT_Init_FreeType LUMRA_FREETYPE_REDIRECT(FT_Init_FreeType)
+#define FT_Done_FreeType LUMRA_FREETYPE_REDIRECT(FT_Done_FreeType)
+#define FT_New_Memory_Face LUMRA_FREETYPE_REDIRECT(FT_New_Memory_Face)
+#define FT_Done_Face LUMRA_FREETYPE_REDIRECT(FT_Done_Face)
+#define FT_Set_Char_Size LUMRA_FREETYPE_REDIRECT(FT_Set_Char_Size)
+#define FT_Get_Char_Index LUMRA_FREETYPE_REDIRECT(FT_Get_Char_Index)
+#define FT_Get_Kerning LUMRA_FREETYPE_REDIRECT(FT_Get_Kerning)
+#define FT_Load_Glyph LUMRA_FREETYPE_REDIRECT(FT_Load_Glyph)
+#define LUMRA_FONTCONFIG_REDIRECT(name) ::lumra::cards::g_fontconfig.name
+#define FcInitLoadConfigAndFonts LUMRA_FONTCONFIG_REDIRECT(FcInitLoadConfigAndFonts)
+#define FcConfigDestroy LUMRA_FONTCONFIG_REDIRECT(FcConfigDestroy)
+#define FcNameParse LUMRA_FONTCONFIG_REDIRECT(FcNameParse)
+#define FcConfigSubstitute LUMRA_FONTCONFIG_REDIRECT(FcConfigSubstitute)
+#define FcDefaultSubstitute LUMRA_FONTCONFIG_REDIRECT(FcDefaultSubstitute)
+#define FcFontMatch LUMRA_FONTCONFIG_REDIRECT(FcFontMatch)
+#define FcPatternGetString LUMRA_FONTCONFIG_REDIRECT(FcPatternGetString)
+#define FcPatternDestroy LUMRA_FONTCONFIG_REDIRECT(FcPatternDestroy)
 
 constexpr std::uint8_t kLogoPng[] = {
 #include "cards/logo_png.inc"
@@ -169,6 +267,8 @@ std::expected<std::shared_ptr<WatermarkFont>, std::string> WatermarkFont::load(
     if (!bytes)
         return std::unexpected("System font not found at '" + path.string() + "': " +
                                bytes.error());
+    if (const auto& failed = open_freetype(); !failed.empty())
+        return std::unexpected("Failed to parse system font: " + failed);
     auto impl = std::make_unique<Impl>();
     impl->bytes = std::move(*bytes);
     if (const FT_Error err = FT_Init_FreeType(&impl->library))
@@ -227,6 +327,7 @@ const img::Image* shared_logo() {
 
 // Where fontconfig finds "Arial:bold" (a metric-compatible face where Arial itself is absent).
 std::optional<std::filesystem::path> fontconfig_arial_bold() {
+    if (!open_fontconfig().empty()) return std::nullopt;
     FcConfig* config = FcInitLoadConfigAndFonts();
     if (!config) return std::nullopt;
     std::optional<std::filesystem::path> found;

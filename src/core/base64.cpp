@@ -1,24 +1,35 @@
 #include "core/base64.h"
 
-#include <openssl/evp.h>
-
-#include <algorithm>
-
 namespace lumra::core {
 
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+}  // namespace
+
+// Our own: the encoding is fixed and a dozen lines, and libcrypto, which gave it before, cost
+// every process its loading at start.
 void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
     const std::size_t start = out.size();
-    out.resize(start + 4 * ((bytes.size() + 2) / 3) + 1);  // EVP_EncodeBlock adds a NUL
-    // EVP_EncodeBlock takes an int length: encode in slices of whole 3-byte groups.
-    constexpr std::size_t kSlice = std::size_t{3} << 20;
-    std::size_t written = 0;
-    for (std::size_t at = 0; at < bytes.size(); at += kSlice) {
-        const std::size_t n = std::min(kSlice, bytes.size() - at);
-        written += static_cast<std::size_t>(
-            ::EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + start + written), bytes.data() + at,
-                              static_cast<int>(n)));
+    out.resize(start + (bytes.size() + 2) / 3 * 4);
+    char* o = out.data() + start;
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t v = std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
+        *o++ = kAlphabet[v >> 18];
+        *o++ = kAlphabet[(v >> 12) & 63];
+        *o++ = kAlphabet[(v >> 6) & 63];
+        *o++ = kAlphabet[v & 63];
     }
-    out.resize(start + written);
+    if (const std::size_t rest = bytes.size() - i; rest > 0) {
+        std::uint32_t v = std::uint32_t{bytes[i]} << 16;
+        if (rest == 2) v |= std::uint32_t{bytes[i + 1]} << 8;
+        *o++ = kAlphabet[v >> 18];
+        *o++ = kAlphabet[(v >> 12) & 63];
+        *o++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        *o++ = '=';
+    }
 }
 
 }  // namespace lumra::core

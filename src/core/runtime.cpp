@@ -75,20 +75,61 @@ private:
     std::size_t queued_ = 0;  // posted, not yet picked up
 };
 
+// The task workers start two at a time and grow as tasks are spawned, keeping one more worker
+// than there are tasks alive, up to one per processor: a process that runs one command starts
+// two threads, not one per processor, each of which cost it its start and its end. Tasks only
+// wait on the workers (heavy work goes to the blocking pool), so this is never fewer than the
+// work needs.
 struct Runtime {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> keep{io.get_executor()};
     BlockingPool pool;
 
-    Runtime() {
+    Runtime() : limit_(std::max(2u, std::thread::hardware_concurrency())) {
         // Before any job allocates (see there why).
         keep_large_blocks_out_of_the_heap();
-        const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < workers; ++i) {
-            // Workers are never joined: the runtime lives as long as the process.
-            std::thread([this] { io.run(); }).detach();
+        // Later workers may be started from any thread; they all get the signal mask of the
+        // thread that started the runtime, as when they all started here.
+        ::pthread_sigmask(SIG_BLOCK, nullptr, &worker_mask_);
+        std::lock_guard lock(mutex_);
+        while (workers_ < 2) add_worker();
+    }
+
+    void task_started() {
+        std::lock_guard lock(mutex_);
+        ++tasks_;
+        if (tasks_ < workers_ || workers_ >= limit_) return;
+        try {
+            add_worker();
+        } catch (...) {
+            // The workers already there run the task, as they would at the limit.
         }
     }
+    void task_finished() {
+        std::lock_guard lock(mutex_);
+        --tasks_;
+    }
+
+private:
+    void add_worker() {
+        sigset_t old;
+        ::pthread_sigmask(SIG_SETMASK, &worker_mask_, &old);
+        try {
+            // Workers are never joined: the runtime lives as long as the process.
+            std::thread([this] { io.run(); }).detach();
+        } catch (...) {
+            ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+            throw;
+        }
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        ++workers_;
+    }
+
+    const unsigned limit_;
+    sigset_t worker_mask_{};
+    std::mutex mutex_;
+    unsigned workers_ = 0;
+    std::size_t tasks_ = 0;  // spawned and not yet ended
 };
 
 Runtime& runtime() {
@@ -121,9 +162,17 @@ std::string join_failure_text(std::exception_ptr e) {
 }
 
 void spawn(Task<void> task) {
-    asio::co_spawn(io(), std::move(task), [](std::exception_ptr e) {
-        if (e) std::fprintf(stderr, "[runtime] task failed: %s\n", join_failure_text(e).c_str());
-    });
+    Runtime& r = runtime();
+    r.task_started();
+    try {
+        asio::co_spawn(r.io, std::move(task), [&r](std::exception_ptr e) {
+            r.task_finished();
+            if (e) std::fprintf(stderr, "[runtime] task failed: %s\n", join_failure_text(e).c_str());
+        });
+    } catch (...) {
+        r.task_finished();
+        throw;
+    }
 }
 
 Task<void> sleep_for(std::chrono::steady_clock::duration d) {

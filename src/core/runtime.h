@@ -57,7 +57,9 @@ void post_blocking(F f) {
     });
 }
 
-// Runs a task to its end on the runtime; an exception that escapes it is logged.
+// Runs a task to its end on the runtime; an exception that escapes it is logged. The runtime
+// keeps a worker more than there are tasks spawned here and alive (up to one per processor),
+// so one that holds its worker in a synchronous wait leaves a worker free for the others.
 void spawn(Task<void> task);
 
 // The result of a blocking job: its value, or the text of a join failure (the job threw).

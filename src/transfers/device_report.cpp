@@ -1,5 +1,6 @@
 #include "transfers/device_report.h"
 
+#include <dlfcn.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -195,13 +196,38 @@ rt::Task<void> error_report_task(std::shared_ptr<const DeviceReportSettings> s) 
     co_await post_device_report(s, core::json::to_json(report));
 }
 
-std::string new_install_id() {
+// libcrypto is opened when an install id is first made, not at start: linked, it cost every
+// process its loading before main, for a digest made once per installation. Null when it
+// cannot be opened; then there is no id for this report.
+struct Sha256Api {
+    decltype(&::EVP_Digest) digest = nullptr;
+    decltype(&::EVP_sha256) sha256 = nullptr;
+};
+
+const Sha256Api* sha256_api() {
+    static const std::optional<Sha256Api> api = []() -> std::optional<Sha256Api> {
+        // Never closed, as a linked library is not.
+        void* lib = ::dlopen("libcrypto.so.3", RTLD_LAZY | RTLD_LOCAL);
+        if (lib == nullptr) return std::nullopt;
+        Sha256Api a;
+        a.digest = reinterpret_cast<decltype(a.digest)>(::dlsym(lib, "EVP_Digest"));
+        a.sha256 = reinterpret_cast<decltype(a.sha256)>(::dlsym(lib, "EVP_sha256"));
+        if (a.digest == nullptr || a.sha256 == nullptr) return std::nullopt;
+        return a;
+    }();
+    return api ? &*api : nullptr;
+}
+
+std::optional<std::string> new_install_id() {
+    const Sha256Api* api = sha256_api();
+    if (api == nullptr) return std::nullopt;
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const std::string seed = std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) +
                              std::to_string(::getpid()) + fs::temp_directory_path().string();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    EVP_Digest(seed.data(), seed.size(), digest, &size, EVP_sha256(), nullptr);
+    if (api->digest(seed.data(), seed.size(), digest, &size, api->sha256(), nullptr) != 1 || size < 16)
+        return std::nullopt;
     static constexpr char kHex[] = "0123456789abcdef";
     std::string id;
     for (int i = 0; i < 16; ++i) {
@@ -245,10 +271,11 @@ std::optional<std::string> read_install_id(const std::optional<fs::path>& data_d
             core::text::trim_white_space({reinterpret_cast<const char*>(bytes->data()), bytes->size()});
         if (stored.size() >= 16) return std::string(stored);
     }
-    std::string id = new_install_id();
+    const auto id = new_install_id();
+    if (!id) return std::nullopt;
     std::error_code ec;
     fs::create_directories(*data_dir, ec);
-    if (!core::write_cache_file(file, id)) return std::nullopt;
+    if (!core::write_cache_file(file, *id)) return std::nullopt;
     return id;
 }
 

@@ -4,6 +4,7 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include <asio/use_future.hpp>
 
@@ -68,6 +69,40 @@ TEST(Runtime, BlockingPoolRunsAsManyJobsAtOnceAsAreWaiting) {
         running = 0;
         released = 0;
     }
+}
+
+struct Gathering {
+    std::mutex m;
+    std::condition_variable cv;
+    int expected = 0;
+    int running = 0;
+    int finished = 0;
+    int timed_out = 0;
+};
+
+// Holds its worker until all the gathering's tasks run at once.
+Task<void> gather(Gathering& g) {
+    std::unique_lock lock(g.m);
+    ++g.running;
+    g.cv.notify_all();
+    if (!g.cv.wait_for(lock, std::chrono::seconds(10), [&] { return g.running >= g.expected; }))
+        ++g.timed_out;
+    ++g.finished;
+    g.cv.notify_all();
+    co_return;
+}
+
+// Workers start as tasks are spawned: tasks that each hold their worker until all of them run
+// at once finish only if a worker was started for every one of them.
+TEST(Runtime, SpawnedTasksEachGetAWorker) {
+    const unsigned limit = std::max(2u, std::thread::hardware_concurrency());
+    if (limit < 4) GTEST_SKIP() << "needs four processors, has " << limit;
+    Gathering g;
+    g.expected = static_cast<int>(std::min(limit - 1, 6u));
+    for (int i = 0; i < g.expected; ++i) spawn(gather(g));
+    std::unique_lock lock(g.m);
+    ASSERT_TRUE(g.cv.wait_for(lock, std::chrono::seconds(20), [&] { return g.finished == g.expected; }));
+    EXPECT_EQ(g.timed_out, 0);
 }
 
 Task<int> hold(Semaphore& s, std::vector<int>& order, std::mutex& m, int id) {

@@ -1,6 +1,6 @@
-// A face network on OpenCV's dnn module. One cv::dnn::Net must not run on two threads at
-// once, so a FaceNet keeps a pool of nets built from the same model bytes: a run borrows an
-// idle net (or builds one) and gives it back, and concurrent runs never share a net.
+// A loaded face network. One engine net must not run on two threads at once, so a FaceNet
+// keeps a pool of nets built from the same model bytes: a run borrows an idle net (or builds
+// one) and gives it back, and concurrent runs never share a net.
 #pragma once
 
 #include <cstdint>
@@ -11,22 +11,11 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/dnn.hpp>
-
 #include "analysis/faces.h"
+#include "analysis/faces/engine.h"
 #include "analysis/faces/onnx_header.h"
 
 namespace lumra::analysis {
-
-namespace faces {
-
-// One output as the decoders see it: float values in row-major order, or not float at all.
-struct TensorView {
-    bool is_float = false;
-    std::span<const float> values;
-};
-
-}  // namespace faces
 
 class FaceNet {
 public:
@@ -41,24 +30,21 @@ public:
     bool run(const std::function<void(float* input)>& fill, std::size_t outputs,
              const std::function<void(std::span<const faces::TensorView>)>& use) const;
 
+    // `engine` is the outcome of opening the engine module; its error is the load's error.
     static std::expected<std::shared_ptr<const FaceNet>, std::string>
-    load(const std::filesystem::path& path, FaceModel which);
+    load(const std::filesystem::path& path, FaceModel which,
+         const std::expected<const faces::EngineApi*, std::string>& engine);
 
 private:
-    // A net with its own input buffer: the pool never holds more of them than the most runs
-    // ever made at once, whichever threads made them.
-    struct Worker {
-        std::unique_ptr<cv::dnn::Net> net;
-        cv::Mat input;
-    };
-    std::expected<Worker, std::string> build() const;
+    std::expected<std::unique_ptr<faces::EngineNet>, std::string> build() const;
 
+    const faces::EngineApi* engine_ = nullptr;
     int side_ = 0;
     std::vector<std::uint8_t> model_;
     faces::OnnxHeader header_;
-    std::vector<cv::String> names_;
     mutable std::mutex mutex_;
-    mutable std::vector<Worker> idle_;
+    // Never more nets than the most runs ever made at once, whichever threads made them.
+    mutable std::vector<std::unique_ptr<faces::EngineNet>> idle_;
 };
 
 }  // namespace lumra::analysis

@@ -92,7 +92,7 @@ std::optional<std::filesystem::path> find_face_model(FaceModel which) {
 
 std::expected<std::shared_ptr<const FaceNet>, std::string>
 load_face_net(const std::filesystem::path& path, FaceModel which) {
-    return FaceNet::load(path, which);
+    return FaceNet::load(path, which, faces::face_engine());
 }
 
 const FaceNet* face_detector() {

@@ -1,6 +1,11 @@
 // TIFF files libvips refuses (subsampled YCbCr straight from some cameras) through libtiff's
-// RGBA interface, which converts every photometric kind it knows.
+// RGBA interface, which converts every photometric kind it knows. libtiff is opened at the
+// first such file: linked, it and the seven codec libraries behind it cost every process
+// about a millisecond at start, for a fallback most never take.
+#include <dlfcn.h>
+
 #include <cstring>
+#include <type_traits>
 
 #include <tiffio.h>
 
@@ -9,6 +14,41 @@
 namespace lumra::core::image::detail {
 
 namespace {
+
+// libtiff's ABI name from 4.5 on.
+constexpr const char* kTiffLibrary = "libtiff.so.6";
+
+struct TiffApi {
+    decltype(&::TIFFClientOpen) client_open = nullptr;
+    decltype(&::TIFFClose) close = nullptr;
+    decltype(&::TIFFGetField) get_field = nullptr;
+    decltype(&::TIFFRGBAImageOK) rgba_ok = nullptr;
+    decltype(&::TIFFReadRGBAImageOriented) read_rgba = nullptr;
+};
+
+// The table, or the reason libtiff could not be opened; looked up once per process.
+const std::expected<TiffApi, std::string>& tiff_api() {
+    static const std::expected<TiffApi, std::string> api = []() -> std::expected<TiffApi, std::string> {
+        // Never closed: a decoder on another thread may still be inside it.
+        void* lib = ::dlopen(kTiffLibrary, RTLD_LAZY | RTLD_LOCAL);
+        if (lib == nullptr) {
+            const char* why = ::dlerror();
+            return std::unexpected(std::string("TIFF library failed to load: ") +
+                                   (why != nullptr ? why : kTiffLibrary));
+        }
+        TiffApi t;
+        const auto find = [lib](auto& slot, const char* name) {
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(lib, name));
+            return slot != nullptr;
+        };
+        if (!find(t.client_open, "TIFFClientOpen") || !find(t.close, "TIFFClose") ||
+            !find(t.get_field, "TIFFGetField") || !find(t.rgba_ok, "TIFFRGBAImageOK") ||
+            !find(t.read_rgba, "TIFFReadRGBAImageOriented"))
+            return std::unexpected(std::string("TIFF library lacks a function it should have"));
+        return t;
+    }();
+    return api;
+}
 
 struct Memory {
     std::span<const std::uint8_t> data;
@@ -36,29 +76,33 @@ int mem_map(thandle_t, tdata_t*, toff_t*) { return 0; }
 void mem_unmap(thandle_t, tdata_t, toff_t) {}
 
 struct TiffClose {
-    void operator()(TIFF* t) const { TIFFClose(t); }
+    decltype(&::TIFFClose) close;
+    void operator()(TIFF* t) const { close(t); }
 };
 
 }  // namespace
 
 std::expected<Image, std::string> decode_tiff_rgba(std::span<const std::uint8_t> data,
                                                    bool keep_alpha) {
+    const auto& api = tiff_api();
+    if (!api) return std::unexpected(api.error());
     Memory mem{data};
-    std::unique_ptr<TIFF, TiffClose> tif(TIFFClientOpen("memory", "rm", &mem, mem_read, mem_write,
-                                                        mem_seek, mem_close, mem_size, mem_map,
-                                                        mem_unmap));
+    std::unique_ptr<TIFF, TiffClose> tif(api->client_open("memory", "rm", &mem, mem_read, mem_write,
+                                                          mem_seek, mem_close, mem_size, mem_map,
+                                                          mem_unmap),
+                                         TiffClose{api->close});
     if (!tif) return std::unexpected(std::string("not a readable TIFF file"));
     std::uint32_t w = 0;
     std::uint32_t h = 0;
-    if (TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) != 1 ||
-        TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h) != 1)
+    if (api->get_field(tif.get(), TIFFTAG_IMAGEWIDTH, &w) != 1 ||
+        api->get_field(tif.get(), TIFFTAG_IMAGELENGTH, &h) != 1)
         return std::unexpected(std::string("TIFF file without an image size"));
     if (auto size = check_size(w, h); !size) return std::unexpected(size.error());
     std::vector<std::uint32_t> raster(std::size_t{w} * h);
     char msg[1024] = {};
-    if (TIFFRGBAImageOK(tif.get(), msg) != 1)
+    if (api->rgba_ok(tif.get(), msg) != 1)
         return std::unexpected("TIFF file cannot be converted: " + std::string(msg));
-    if (TIFFReadRGBAImageOriented(tif.get(), w, h, raster.data(), ORIENTATION_TOPLEFT, 1) != 1)
+    if (api->read_rgba(tif.get(), w, h, raster.data(), ORIENTATION_TOPLEFT, 1) != 1)
         return std::unexpected(std::string("TIFF file is damaged"));
     auto img = make_image(w, h, keep_alpha ? 4 : 3);
     if (!img) return img;

@@ -11,7 +11,13 @@
 // After vips.h, which it relies on; before the names below are redirected.
 #include <vips/vector.h>
 
+// GLib's and GObject's few functions the codec calls come through the same table: libvips
+// brings both, and the program links neither for them.
 #define LUMRA_VIPS_FUNCTIONS(X) \
+    X(g_free) \
+    X(g_log) \
+    X(g_log_set_handler) \
+    X(g_object_unref) \
     X(vips_version) \
     X(vips_init) \
     X(vips_error) \
@@ -73,6 +79,10 @@ const std::string& open_vips();
 }  // namespace lumra::core::image::detail
 
 #ifndef LUMRA_VIPS_API_DEFINITION
+#define g_free (::lumra::core::image::detail::g_vips.g_free)
+#define g_log (::lumra::core::image::detail::g_vips.g_log)
+#define g_log_set_handler (::lumra::core::image::detail::g_vips.g_log_set_handler)
+#define g_object_unref (::lumra::core::image::detail::g_vips.g_object_unref)
 #define vips_version (::lumra::core::image::detail::g_vips.vips_version)
 #define vips_init (::lumra::core::image::detail::g_vips.vips_init)
 #define vips_error (::lumra::core::image::detail::g_vips.vips_error)

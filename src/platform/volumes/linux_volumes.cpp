@@ -1,6 +1,8 @@
 #include "platform/volumes/linux_volumes.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <dlfcn.h>
 #include <gio/gio.h>
 #include <libudev.h>
 #include <pwd.h>
@@ -129,6 +131,84 @@ void resolve_block_device(const MountEntry& m, unsigned& major, unsigned& minor)
     }
 }
 
+// GIO, for D-Bus, is opened at the first eject, with GLib and GObject behind it: linked, they
+// and the libraries behind them cost every process time at start, for calls made only when a
+// card comes out. The calls below keep their library spelling.
+#define LUMRA_GIO_FUNCTIONS(X)                  \
+    X(g_bus_get_sync)                           \
+    X(g_dbus_connection_new_for_address_sync)   \
+    X(g_dbus_connection_call_sync)              \
+    X(g_dbus_error_strip_remote_error)          \
+    X(g_error_free)                             \
+    X(g_object_unref)                           \
+    X(g_variant_builder_add)                    \
+    X(g_variant_builder_init)                   \
+    X(g_variant_get)                            \
+    X(g_variant_get_boolean)                    \
+    X(g_variant_get_string)                     \
+    X(g_variant_get_uint64)                     \
+    X(g_variant_is_of_type)                     \
+    X(g_variant_iter_free)                      \
+    X(g_variant_iter_next)                      \
+    X(g_variant_new)                            \
+    X(g_variant_new_string)                     \
+    X(g_variant_type_checked_)                  \
+    X(g_variant_unref)
+
+struct GioApi {
+#define LUMRA_GIO_MEMBER(name) decltype(&::name) name = nullptr;
+    LUMRA_GIO_FUNCTIONS(LUMRA_GIO_MEMBER)
+#undef LUMRA_GIO_MEMBER
+};
+
+// Filled by open_gio; read only after it succeeded.
+GioApi g_gio;
+
+// Empty once the table is filled, else what failed; opened once per process.
+const std::string& open_gio() {
+    static const std::string error = []() -> std::string {
+        // Never closed: GIO registers types with GObject that cannot be taken back.
+        void* lib = ::dlopen("libgio-2.0.so.0", RTLD_LAZY | RTLD_GLOBAL);
+        if (lib == nullptr) {
+            const char* why = ::dlerror();
+            return std::string("D-Bus library failed to load: ") +
+                   (why != nullptr ? why : "libgio-2.0.so.0");
+        }
+        GioApi t;
+        std::string missing;
+        // GLib's and GObject's functions are found through GIO, which depends on both.
+#define LUMRA_GIO_LOOKUP(name)                                        \
+    t.name = reinterpret_cast<decltype(t.name)>(::dlsym(lib, #name)); \
+    if (t.name == nullptr && missing.empty()) missing = #name;
+        LUMRA_GIO_FUNCTIONS(LUMRA_GIO_LOOKUP)
+#undef LUMRA_GIO_LOOKUP
+        if (!missing.empty()) return "D-Bus library lacks " + missing;
+        g_gio = t;
+        return {};
+    }();
+    return error;
+}
+
+#define g_bus_get_sync (g_gio.g_bus_get_sync)
+#define g_dbus_connection_new_for_address_sync (g_gio.g_dbus_connection_new_for_address_sync)
+#define g_dbus_connection_call_sync (g_gio.g_dbus_connection_call_sync)
+#define g_dbus_error_strip_remote_error (g_gio.g_dbus_error_strip_remote_error)
+#define g_error_free (g_gio.g_error_free)
+#define g_object_unref (g_gio.g_object_unref)
+#define g_variant_builder_add (g_gio.g_variant_builder_add)
+#define g_variant_builder_init (g_gio.g_variant_builder_init)
+#define g_variant_get (g_gio.g_variant_get)
+#define g_variant_get_boolean (g_gio.g_variant_get_boolean)
+#define g_variant_get_string (g_gio.g_variant_get_string)
+#define g_variant_get_uint64 (g_gio.g_variant_get_uint64)
+#define g_variant_is_of_type (g_gio.g_variant_is_of_type)
+#define g_variant_iter_free (g_gio.g_variant_iter_free)
+#define g_variant_iter_next (g_gio.g_variant_iter_next)
+#define g_variant_new (g_gio.g_variant_new)
+#define g_variant_new_string (g_gio.g_variant_new_string)
+#define g_variant_type_checked_ (g_gio.g_variant_type_checked_)
+#define g_variant_unref (g_gio.g_variant_unref)
+
 std::string gerror_text(GError* error) {
     if (error == nullptr) return "Unknown error";
     g_dbus_error_strip_remote_error(error);
@@ -231,6 +311,7 @@ std::expected<std::string, std::string> udisks_block(GDBusConnection* bus, const
 
 std::expected<void, std::string> udisks_eject(const std::string& address, const std::string& node,
                                               unsigned major, unsigned minor) {
+    if (const auto& failed = open_gio(); !failed.empty()) return std::unexpected(failed);
     GError* error = nullptr;
     GDBusConnection* bus = udisks_bus(address, &error);
     if (bus == nullptr) return std::unexpected(gerror_text(error));
@@ -266,14 +347,12 @@ std::expected<void, std::string> udisks_eject(const std::string& address, const 
 class LinuxVolumes final : public cards::VolumeBackend {
 public:
     explicit LinuxVolumes(LinuxVolumeSettings s) : s_(std::move(s)) {
-        if (s_.media_roots.empty()) s_.media_roots = default_media_roots();
-        for (auto& r : s_.extra_media_roots) s_.media_roots.push_back(r);
         if (!s_.device_properties) s_.device_properties = udev_properties;
     }
 
     std::vector<cards::VolumeCandidate> list() override {
         std::vector<cards::VolumeCandidate> out;
-        for (const MountEntry& m : card_mounts(table(), s_.media_roots)) {
+        for (const MountEntry& m : card_mounts(table(), media_roots())) {
             unsigned major = 0, minor = 0;
             resolve_block_device(m, major, minor);
             const DeviceProperties props = s_.device_properties(major, minor);
@@ -313,7 +392,7 @@ public:
         while (normal.size() > 1 && normal.back() == '/')
             normal.pop_back();
         std::optional<MountEntry> m;
-        for (MountEntry& e : card_mounts(table(), s_.media_roots))
+        for (MountEntry& e : card_mounts(table(), media_roots()))
             if (e.mount_point == fs::path(normal)) m = std::move(e);
         if (!m)
             return std::unexpected(core::path_to_text(root) +
@@ -327,6 +406,16 @@ public:
     }
 
 private:
+    // Worked out at the first listing, not when the backend is made (every command-line
+    // process makes one): without USER it asks the user database.
+    const std::vector<fs::path>& media_roots() {
+        std::call_once(roots_once_, [this] {
+            if (s_.media_roots.empty()) s_.media_roots = default_media_roots();
+            for (auto& r : s_.extra_media_roots) s_.media_roots.push_back(r);
+        });
+        return s_.media_roots;
+    }
+
     std::vector<MountEntry> table() {
         auto bytes = core::read_whole_file(s_.mount_table);
         if (!bytes) return {};
@@ -348,6 +437,7 @@ private:
     }
 
     LinuxVolumeSettings s_;
+    std::once_flag roots_once_;
 };
 
 }  // namespace
