@@ -1,6 +1,5 @@
 #include "cards/watermark.h"
 
-#include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -13,6 +12,7 @@
 
 #include "core/files.h"
 #include "core/numeric.h"
+#include "core/system_library.h"
 #include "core/text.h"
 
 namespace lumra::cards {
@@ -42,59 +42,35 @@ namespace {
     X(FcPatternGetString)              \
     X(FcPatternDestroy)
 
-#define LUMRA_FONT_MEMBER(name) decltype(&::name) name = nullptr;
 struct FreeTypeApi {
-    LUMRA_FREETYPE_FUNCTIONS(LUMRA_FONT_MEMBER)
+    LUMRA_LIBRARY_FUNCTIONS(LUMRA_FREETYPE_FUNCTIONS)
 };
 struct FontconfigApi {
-    LUMRA_FONTCONFIG_FUNCTIONS(LUMRA_FONT_MEMBER)
+    LUMRA_LIBRARY_FUNCTIONS(LUMRA_FONTCONFIG_FUNCTIONS)
 };
-#undef LUMRA_FONT_MEMBER
 
 // Filled once by open_library; read only after it succeeded.
 FreeTypeApi g_freetype;
 FontconfigApi g_fontconfig;
 
-// Opens `soname` once and fills `api`; empty on success, else what failed. Never closed: a
-// face may be in use on another thread.
-template <class Api, class Fill>
-std::string open_library(const char* soname, Api& api, Fill fill) {
-    void* lib = ::dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
-    if (lib == nullptr) {
-        const char* why = ::dlerror();
-        return std::string("font library failed to load: ") + (why != nullptr ? why : soname);
-    }
-    Api found;
-    std::string missing = fill(lib, found);
-    if (!missing.empty()) return "font library lacks " + missing;
-    api = found;
+// Opens `soname` and fills `api`; empty on success, else what failed.
+template <class Api>
+std::string open_library(const char* soname, Api& api) {
+    auto found = core::open_system_library<Api>(soname);
+    if (!found) return found.error().message("font library");
+    api = *found;
     return {};
 }
 
-#define LUMRA_FONT_LOOKUP(name)                                                 \
-    t.name = reinterpret_cast<decltype(t.name)>(::dlsym(lib, #name));           \
-    if (t.name == nullptr && missing.empty()) missing = #name;
-
 const std::string& open_freetype() {
-    static const std::string error =
-        open_library("libfreetype.so.6", g_freetype, [](void* lib, FreeTypeApi& t) {
-            std::string missing;
-            LUMRA_FREETYPE_FUNCTIONS(LUMRA_FONT_LOOKUP)
-            return missing;
-        });
+    static const std::string error = open_library("libfreetype.so.6", g_freetype);
     return error;
 }
 
 const std::string& open_fontconfig() {
-    static const std::string error =
-        open_library("libfontconfig.so.1", g_fontconfig, [](void* lib, FontconfigApi& t) {
-            std::string missing;
-            LUMRA_FONTCONFIG_FUNCTIONS(LUMRA_FONT_LOOKUP)
-            return missing;
-        });
+    static const std::string error = open_library("libfontconfig.so.1", g_fontconfig);
     return error;
 }
-#undef LUMRA_FONT_LOOKUP
 
 #define LUMRA_FREETYPE_REDIRECT(name) ::lumra::cards::g_freetype.name
 #define FT_Error_String LUMRA_FREETYPE_REDIRECT(FT_Error_String)

@@ -6,8 +6,8 @@
 #include <curl/curl.h>
 
 #include <cstdarg>
-#include <dlfcn.h>
-#include <mutex>
+
+#include "core/system_library.h"
 
 namespace {
 
@@ -43,29 +43,13 @@ constexpr const char* kLibrary = "libcurl.so.4";
     X(curl_free)
 
 struct CurlLibrary {
-#define LUMRA_CURL_MEMBER(name) decltype(&::name) name = nullptr;
-    LUMRA_CURL_FUNCTIONS(LUMRA_CURL_MEMBER)
-#undef LUMRA_CURL_MEMBER
+    LUMRA_LIBRARY_FUNCTIONS(LUMRA_CURL_FUNCTIONS)
 };
 
 // Null when the library or one of its functions is missing.
 const CurlLibrary* curl_library() {
-    static CurlLibrary table;
-    static const CurlLibrary* opened = nullptr;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // Kept open for the life of the process, as a linked library would be.
-        void* lib = ::dlopen(kLibrary, RTLD_LAZY | RTLD_LOCAL);
-        if (lib == nullptr) return;
-        bool complete = true;
-#define LUMRA_CURL_LOOKUP(name)                                               \
-    table.name = reinterpret_cast<decltype(table.name)>(::dlsym(lib, #name)); \
-    complete = complete && table.name != nullptr;
-        LUMRA_CURL_FUNCTIONS(LUMRA_CURL_LOOKUP)
-#undef LUMRA_CURL_LOOKUP
-        if (complete) opened = &table;
-    });
-    return opened;
+    static const auto table = lumra::core::open_system_library<CurlLibrary>(kLibrary);
+    return table ? &*table : nullptr;
 }
 
 constexpr const char* kMissing = "network library failed to load";

@@ -14,6 +14,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "core/base64.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/numeric.h"
@@ -878,7 +879,9 @@ core::rt::Task<std::expected<std::string, std::string>> frames_preview(RenderSpe
         if (!canvas) return std::unexpected(std::move(canvas.error()));
         auto jpeg = encode(*canvas, kPreviewQuality, kEncodeFailure);
         if (!jpeg) return std::unexpected(std::move(jpeg.error()));
-        return "data:image/jpeg;base64," + encode_base64(*jpeg);
+        std::string url = "data:image/jpeg;base64,";
+        core::append_base64(url, *jpeg);
+        return url;
     };
     auto joined = co_await core::rt::blocking(std::move(job));
     if (!joined) co_return std::unexpected("Frames task failed: " + joined.error());
@@ -898,8 +901,6 @@ void clear_preview_source_cache() {
 }
 
 namespace {
-
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int symbol_value(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -949,23 +950,6 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_base64_strict(std::
     return out;
 }
 
-std::string encode_base64(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t v = std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
-        for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
-    }
-    if (const std::size_t rest = bytes.size() - i; rest > 0) {
-        std::uint32_t v = std::uint32_t{bytes[i]} << 16;
-        if (rest == 2) v |= std::uint32_t{bytes[i + 1]} << 8;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
+std::string encode_base64(std::span<const std::uint8_t> bytes) { return core::base64(bytes); }
 
 }  // namespace lumra::media

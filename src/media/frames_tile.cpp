@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <dlfcn.h>
-#include <mutex>
 #include <string_view>
 
 #include <png.h>
+
+#include "core/system_library.h"
 
 namespace lumra::media {
 
@@ -20,23 +20,18 @@ struct PngLibrary {
     decltype(&::png_image_begin_read_from_memory) begin_read = nullptr;
     decltype(&::png_image_finish_read) finish_read = nullptr;
     decltype(&::png_image_free) free = nullptr;
+
+    void find_in(core::LibraryFunctions& find) {
+        find(begin_read, "png_image_begin_read_from_memory");
+        find(finish_read, "png_image_finish_read");
+        find(free, "png_image_free");
+    }
 };
 
 // Null when the library or one of its functions is missing.
 const PngLibrary* png_library() {
-    static PngLibrary table;
-    static const PngLibrary* opened = nullptr;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // Kept open for the life of the process, as a linked library would be.
-        void* lib = ::dlopen(kLibrary, RTLD_LAZY | RTLD_LOCAL);
-        if (lib == nullptr) return;
-        table.begin_read = reinterpret_cast<decltype(table.begin_read)>(::dlsym(lib, "png_image_begin_read_from_memory"));
-        table.finish_read = reinterpret_cast<decltype(table.finish_read)>(::dlsym(lib, "png_image_finish_read"));
-        table.free = reinterpret_cast<decltype(table.free)>(::dlsym(lib, "png_image_free"));
-        if (table.begin_read != nullptr && table.finish_read != nullptr && table.free != nullptr) opened = &table;
-    });
-    return opened;
+    static const auto table = core::open_system_library<PngLibrary>(kLibrary);
+    return table ? &*table : nullptr;
 }
 
 std::uint32_t be32(const std::uint8_t* p) {

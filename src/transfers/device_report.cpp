@@ -1,6 +1,5 @@
 #include "transfers/device_report.h"
 
-#include <dlfcn.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "core/http.h"
 #include "core/json.h"
 #include "core/runtime.h"
+#include "core/system_library.h"
 #include "core/text.h"
 #include "transfers/job_state.h"
 
@@ -202,19 +202,15 @@ rt::Task<void> error_report_task(std::shared_ptr<const DeviceReportSettings> s) 
 struct Sha256Api {
     decltype(&::EVP_Digest) digest = nullptr;
     decltype(&::EVP_sha256) sha256 = nullptr;
+
+    void find_in(core::LibraryFunctions& find) {
+        find(digest, "EVP_Digest");
+        find(sha256, "EVP_sha256");
+    }
 };
 
 const Sha256Api* sha256_api() {
-    static const std::optional<Sha256Api> api = []() -> std::optional<Sha256Api> {
-        // Never closed, as a linked library is not.
-        void* lib = ::dlopen("libcrypto.so.3", RTLD_LAZY | RTLD_LOCAL);
-        if (lib == nullptr) return std::nullopt;
-        Sha256Api a;
-        a.digest = reinterpret_cast<decltype(a.digest)>(::dlsym(lib, "EVP_Digest"));
-        a.sha256 = reinterpret_cast<decltype(a.sha256)>(::dlsym(lib, "EVP_sha256"));
-        if (a.digest == nullptr || a.sha256 == nullptr) return std::nullopt;
-        return a;
-    }();
+    static const auto api = core::open_system_library<Sha256Api>("libcrypto.so.3");
     return api ? &*api : nullptr;
 }
 

@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
-#include <dlfcn.h>
-#include <mutex>
 
 #include <jpeglib.h>
 #include <jerror.h>
 
 #include "core/image.h"
+#include "core/system_library.h"
 
 namespace lumra::core::image {
 
@@ -32,29 +31,13 @@ constexpr const char* kLibrary = "libjpeg.so.62";
     X(jpeg_destroy_compress)
 
 struct JpegLibrary {
-#define LUMRA_JPEG_MEMBER(name) decltype(&::name) name = nullptr;
-    LUMRA_JPEG_FUNCTIONS(LUMRA_JPEG_MEMBER)
-#undef LUMRA_JPEG_MEMBER
+    LUMRA_LIBRARY_FUNCTIONS(LUMRA_JPEG_FUNCTIONS)
 };
 
 // Null when the library or one of its functions is missing.
 const JpegLibrary* jpeg_library() {
-    static JpegLibrary table;
-    static const JpegLibrary* opened = nullptr;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // Kept open for the life of the process, as a linked library would be.
-        void* lib = ::dlopen(kLibrary, RTLD_LAZY | RTLD_LOCAL);
-        if (lib == nullptr) return;
-        bool complete = true;
-#define LUMRA_JPEG_LOOKUP(name)                                                 \
-    table.name = reinterpret_cast<decltype(table.name)>(::dlsym(lib, #name));   \
-    complete = complete && table.name != nullptr;
-        LUMRA_JPEG_FUNCTIONS(LUMRA_JPEG_LOOKUP)
-#undef LUMRA_JPEG_LOOKUP
-        if (complete) opened = &table;
-    });
-    return opened;
+    static const auto table = open_system_library<JpegLibrary>(kLibrary);
+    return table ? &*table : nullptr;
 }
 
 }  // namespace

@@ -2,14 +2,12 @@
 // RGBA interface, which converts every photometric kind it knows. libtiff is opened at the
 // first such file: linked, it and the seven codec libraries behind it cost every process
 // about a millisecond at start, for a fallback most never take.
-#include <dlfcn.h>
-
 #include <cstring>
-#include <type_traits>
 
 #include <tiffio.h>
 
 #include "core/image/internal.h"
+#include "core/system_library.h"
 
 namespace lumra::core::image::detail {
 
@@ -24,28 +22,24 @@ struct TiffApi {
     decltype(&::TIFFGetField) get_field = nullptr;
     decltype(&::TIFFRGBAImageOK) rgba_ok = nullptr;
     decltype(&::TIFFReadRGBAImageOriented) read_rgba = nullptr;
+
+    void find_in(LibraryFunctions& find) {
+        find(client_open, "TIFFClientOpen");
+        find(close, "TIFFClose");
+        find(get_field, "TIFFGetField");
+        find(rgba_ok, "TIFFRGBAImageOK");
+        find(read_rgba, "TIFFReadRGBAImageOriented");
+    }
 };
 
 // The table, or the reason libtiff could not be opened; looked up once per process.
 const std::expected<TiffApi, std::string>& tiff_api() {
     static const std::expected<TiffApi, std::string> api = []() -> std::expected<TiffApi, std::string> {
-        // Never closed: a decoder on another thread may still be inside it.
-        void* lib = ::dlopen(kTiffLibrary, RTLD_LAZY | RTLD_LOCAL);
-        if (lib == nullptr) {
-            const char* why = ::dlerror();
-            return std::unexpected(std::string("TIFF library failed to load: ") +
-                                   (why != nullptr ? why : kTiffLibrary));
-        }
-        TiffApi t;
-        const auto find = [lib](auto& slot, const char* name) {
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(lib, name));
-            return slot != nullptr;
-        };
-        if (!find(t.client_open, "TIFFClientOpen") || !find(t.close, "TIFFClose") ||
-            !find(t.get_field, "TIFFGetField") || !find(t.rgba_ok, "TIFFRGBAImageOK") ||
-            !find(t.read_rgba, "TIFFReadRGBAImageOriented"))
+        auto table = open_system_library<TiffApi>(kTiffLibrary);
+        if (table) return *table;
+        if (!table.error().missing.empty())
             return std::unexpected(std::string("TIFF library lacks a function it should have"));
-        return t;
+        return std::unexpected(table.error().message("TIFF library"));
     }();
     return api;
 }

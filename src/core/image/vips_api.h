@@ -11,6 +11,8 @@
 // After vips.h, which it relies on; before the names below are redirected.
 #include <vips/vector.h>
 
+#include "core/system_library.h"
+
 // GLib's and GObject's few functions the codec calls come through the same table: libvips
 // brings both, and the program links neither for them.
 #define LUMRA_VIPS_FUNCTIONS(X) \
@@ -64,9 +66,7 @@
 namespace lumra::core::image::detail {
 
 struct VipsApi {
-#define LUMRA_VIPS_MEMBER(name) decltype(&::name) name = nullptr;
-    LUMRA_VIPS_FUNCTIONS(LUMRA_VIPS_MEMBER)
-#undef LUMRA_VIPS_MEMBER
+    LUMRA_LIBRARY_FUNCTIONS(LUMRA_VIPS_FUNCTIONS)
 };
 
 // Filled by open_vips; read only after it succeeded.

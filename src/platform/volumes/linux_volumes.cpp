@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <dlfcn.h>
 #include <gio/gio.h>
 #include <libudev.h>
 #include <pwd.h>
@@ -11,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/files.h"
+#include "core/system_library.h"
 #include "core/text.h"
 
 namespace lumra::platform::volumes {
@@ -156,9 +156,8 @@ void resolve_block_device(const MountEntry& m, unsigned& major, unsigned& minor)
     X(g_variant_unref)
 
 struct GioApi {
-#define LUMRA_GIO_MEMBER(name) decltype(&::name) name = nullptr;
-    LUMRA_GIO_FUNCTIONS(LUMRA_GIO_MEMBER)
-#undef LUMRA_GIO_MEMBER
+    // GLib's and GObject's functions are found through GIO, which depends on both.
+    LUMRA_LIBRARY_FUNCTIONS(LUMRA_GIO_FUNCTIONS)
 };
 
 // Filled by open_gio; read only after it succeeded.
@@ -166,25 +165,11 @@ GioApi g_gio;
 
 // Empty once the table is filled, else what failed; opened once per process.
 const std::string& open_gio() {
-    static const std::string error = []() -> std::string {
-        // Never closed: GIO registers types with GObject that cannot be taken back.
-        void* lib = ::dlopen("libgio-2.0.so.0", RTLD_LAZY | RTLD_GLOBAL);
-        if (lib == nullptr) {
-            const char* why = ::dlerror();
-            return std::string("D-Bus library failed to load: ") +
-                   (why != nullptr ? why : "libgio-2.0.so.0");
-        }
-        GioApi t;
-        std::string missing;
-        // GLib's and GObject's functions are found through GIO, which depends on both.
-#define LUMRA_GIO_LOOKUP(name)                                        \
-    t.name = reinterpret_cast<decltype(t.name)>(::dlsym(lib, #name)); \
-    if (t.name == nullptr && missing.empty()) missing = #name;
-        LUMRA_GIO_FUNCTIONS(LUMRA_GIO_LOOKUP)
-#undef LUMRA_GIO_LOOKUP
-        if (!missing.empty()) return "D-Bus library lacks " + missing;
-        g_gio = t;
-        return {};
+    static const std::string error = [] {
+        auto api = core::open_system_library<GioApi>("libgio-2.0.so.0", core::LibraryScope::global);
+        if (!api) return api.error().message("D-Bus library");
+        g_gio = *api;
+        return std::string();
     }();
     return error;
 }
