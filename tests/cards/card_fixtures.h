@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "scoped_env.h"
+
 namespace lumra::test {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -42,19 +44,11 @@ private:
 // Points the private temporary base at a fresh folder for one test.
 class ScopedTmpdir {
 public:
-    ScopedTmpdir() {
-        if (const char* old = std::getenv("TMPDIR")) old_ = old;
-        ::setenv("TMPDIR", dir_.path().c_str(), 1);
-    }
-    ~ScopedTmpdir() {
-        if (old_) ::setenv("TMPDIR", old_->c_str(), 1);
-        else ::unsetenv("TMPDIR");
-    }
     const std::filesystem::path& path() const { return dir_.path(); }
 
 private:
     TempDir dir_;
-    std::optional<std::string> old_;
+    ScopedEnv tmpdir_{"TMPDIR", dir_.path().c_str()};
 };
 
 inline void write_file(const std::filesystem::path& p, const Bytes& bytes) {

@@ -19,6 +19,7 @@
 #include "cards/import_state.h"
 #include "cards/prescan.h"
 #include "cards/watcher.h"
+#include "scoped_env.h"
 
 namespace lumra::cards {
 namespace {
@@ -33,16 +34,10 @@ protected:
                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(root_ / "tmp");
-        const char* old = std::getenv("TMPDIR");
-        old_tmpdir_ = old ? std::optional<std::string>(old) : std::nullopt;
-        ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+        tmpdir_.emplace("TMPDIR", (root_ / "tmp").c_str());
     }
     void TearDown() override {
-        if (old_tmpdir_) {
-            ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
+        tmpdir_.reset();
         fs::remove_all(root_);
     }
 
@@ -54,7 +49,7 @@ protected:
     std::vector<ScannedItem> items_of(const fs::path& card) { return list_card_files(card); }
 
     fs::path root_;
-    std::optional<std::string> old_tmpdir_;
+    std::optional<lumra::test::ScopedEnv> tmpdir_;
 };
 
 TEST_F(CardImport, PrescanSendsBatchesOf48InListOrderAndFillsTheCache) {

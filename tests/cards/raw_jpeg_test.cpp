@@ -15,6 +15,7 @@
 #include "cards/raw_decoder.h"
 #include "core/exif.h"
 #include "core/image.h"
+#include "scoped_env.h"
 #include "../support/test_dirs.h"
 
 namespace {
@@ -540,9 +541,12 @@ TEST(RawToJpeg, ChoosesTheSourceBySize) {
 // not exist in the computer's zone (the hour skipped when daylight saving begins).
 TEST(RawToJpeg, CaptureTimeIsTheCamerasOwnText) {
     const TempDir dir;
-    const char* saved = std::getenv("TZ");
-    const std::string saved_tz = saved ? saved : "";
-    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);  // Central Europe: 2024-03-31 02:30 is skipped
+    // Declared first so that it runs last, once TZ is back as it was.
+    struct ReadZoneAgain {
+        ~ReadZoneAgain() { ::tzset(); }
+    } read_zone_again;
+    // Central Europe: 2024-03-31 02:30 is skipped.
+    const lumra::test::ScopedEnv zone("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
     ::tzset();
     struct Case {
         const char* name;
@@ -562,8 +566,6 @@ TEST(RawToJpeg, CaptureTimeIsTheCamerasOwnText) {
         ASSERT_TRUE(parsed.has_value()) << c.name;
         EXPECT_EQ(parsed->ascii(exif::Ifd::Exif, exif::tag::kDateTimeOriginal), c.want) << c.name;
     }
-    if (saved) ::setenv("TZ", saved_tz.c_str(), 1); else ::unsetenv("TZ");
-    ::tzset();
 }
 
 TEST(RawToJpeg, EmbeddedPassThroughKeepsTheCameraBytes) {

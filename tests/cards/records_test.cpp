@@ -10,6 +10,7 @@
 #include "cards/media_kinds.h"
 #include "cards/scan_cache.h"
 #include "core/siphash.h"
+#include "scoped_env.h"
 
 namespace {
 
@@ -198,16 +199,10 @@ protected:
         char tmpl[] = "/tmp/lumra-scan-cache-test-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
-        const char* old = std::getenv("TMPDIR");
-        if (old) old_tmpdir_ = old;
-        ::setenv("TMPDIR", dir_.c_str(), 1);
+        tmpdir_.emplace("TMPDIR", dir_.c_str());
     }
     void TearDown() override {
-        if (old_tmpdir_) {
-            ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
+        tmpdir_.reset();
         fs::remove_all(dir_);
     }
     void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
@@ -217,7 +212,7 @@ protected:
     }
 
     fs::path dir_;
-    std::optional<std::string> old_tmpdir_;
+    std::optional<lumra::test::ScopedEnv> tmpdir_;
 };
 
 TEST_F(ScanCacheFiles, NameIsTheRootHashInTheThumbnailFolder) {

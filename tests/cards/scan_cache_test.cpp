@@ -16,6 +16,7 @@
 
 #include "cards/scan_cache.h"
 #include "core/files.h"
+#include "scoped_env.h"
 #include "support/test_dirs.h"
 
 namespace {
@@ -171,15 +172,10 @@ class ScanCacheFile : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = lumra::test::fresh_test_dir("scan-cache");
-        if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
-        ::setenv("TMPDIR", dir_.c_str(), 1);
+        tmpdir_.emplace("TMPDIR", dir_.c_str());
     }
     void TearDown() override {
-        if (old_tmpdir_) {
-            ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
+        tmpdir_.reset();
         fs::remove_all(dir_);
     }
     static std::string read(const fs::path& p) {
@@ -188,7 +184,7 @@ protected:
     }
 
     fs::path dir_;
-    std::optional<std::string> old_tmpdir_;
+    std::optional<lumra::test::ScopedEnv> tmpdir_;
 };
 
 // What the writer saves is read back to the same entries, and saving them again gives the

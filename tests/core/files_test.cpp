@@ -24,6 +24,7 @@
 #include "core/files.h"
 #include "core/numeric.h"
 #include "core/utf8.h"
+#include "scoped_env.h"
 
 namespace lumra::core {
 namespace {
@@ -34,16 +35,14 @@ class TempBase : public ::testing::Test {
 protected:
     void SetUp() override {
         root_ = lumra::test::fresh_test_dir("tmpbase");
-        if (const char* old = std::getenv("TMPDIR")) old_ = old;
-        ::setenv("TMPDIR", root_.c_str(), 1);
+        tmpdir_.emplace("TMPDIR", root_.c_str());
     }
     void TearDown() override {
-        if (old_) ::setenv("TMPDIR", old_->c_str(), 1);
-        else ::unsetenv("TMPDIR");
+        tmpdir_.reset();
         fs::remove_all(root_);
     }
     fs::path root_;
-    std::optional<std::string> old_;
+    std::optional<lumra::test::ScopedEnv> tmpdir_;
 };
 
 TEST_F(TempBase, IsAPrivateFolderOfOurs) {

@@ -14,6 +14,7 @@
 #include "analysis/cancel.h"
 #include "core/json.h"
 #include "invoke.h"
+#include "scoped_env.h"
 #include "test_dirs.h"
 
 namespace lumra::shell {
@@ -59,19 +60,7 @@ TEST(CullCommands, EachFinishedPhotoIsAnnouncedAndFailuresStayWithTheirItem) {
     const fs::path dir = test::fresh_test_dir("cull-command");
     std::ofstream(dir / "notes.jpg") << "not a photo";
     // The cache goes into this test's own private base.
-    const char* old_tmp = std::getenv("TMPDIR");
-    const std::optional<std::string> saved =
-        old_tmp ? std::optional<std::string>(old_tmp) : std::nullopt;
-    ::setenv("TMPDIR", dir.c_str(), 1);
-    struct Restore {
-        const std::optional<std::string>& saved;
-        ~Restore() {
-            if (saved)
-                ::setenv("TMPDIR", saved->c_str(), 1);
-            else
-                ::unsetenv("TMPDIR");
-        }
-    } restore{saved};
+    const lumra::test::ScopedEnv tmpdir("TMPDIR", dir.c_str());
     const fs::path photo = fs::path(LUMRA_TESTDATA) / "jpeg" / "nikon_d3100.jpg";
     const std::string args = R"({"background":true,"items":[{"id":"one","path":)" +
                              core::json::to_json(photo.string()) + R"(},{"id":"two","path":)" +

@@ -7,6 +7,7 @@
 
 #include "invoke.h"
 #include "shell/request_json.h"
+#include "scoped_env.h"
 #include "../support/test_dirs.h"
 
 namespace lumra::shell {
@@ -49,12 +50,10 @@ class FramesCommands : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = lumra::test::fresh_test_dir("frames-commands");
-        if (const char* old = std::getenv("XDG_CACHE_HOME")) old_cache_ = old;
-        ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+        cache_home_.emplace("XDG_CACHE_HOME", (dir_ / "cache").c_str());
     }
     void TearDown() override {
-        if (old_cache_) ::setenv("XDG_CACHE_HOME", old_cache_->c_str(), 1);
-        else ::unsetenv("XDG_CACHE_HOME");
+        cache_home_.reset();
         fs::remove_all(dir_);
     }
     static std::string spec(std::uint32_t w, std::uint32_t h) {
@@ -63,7 +62,7 @@ protected:
     }
 
     fs::path dir_;
-    std::optional<std::string> old_cache_;
+    std::optional<lumra::test::ScopedEnv> cache_home_;
 };
 
 TEST_F(FramesCommands, RenderWritesIntoTheDefaultFolderAndAnswersPathAndSize) {

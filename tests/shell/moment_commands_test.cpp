@@ -10,6 +10,7 @@
 
 #include "analysis/moment_stub.h"
 #include "invoke.h"
+#include "scoped_env.h"
 #include "test_dirs.h"
 
 namespace lumra::shell {
@@ -19,29 +20,7 @@ namespace fs = std::filesystem;
 using testing::Answer;
 using testing::invoke;
 
-// Sets an environment variable for one scope, then puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value != nullptr) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using lumra::test::ScopedEnv;
 
 struct Recorded {
     std::mutex mutex;

@@ -18,6 +18,7 @@
 #include "core/files.h"
 #include "core/image.h"
 #include "core/runtime.h"
+#include "scoped_env.h"
 
 namespace lumra::transfers::testing {
 
@@ -47,18 +48,14 @@ class TransferTest : public ::testing::Test {
 protected:
     void SetUp() override {
         static std::atomic<int> counter{0};
-        if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
         root_ = fs::temp_directory_path() /
                 ("lumra-xfer-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
         fs::remove_all(root_);
         fs::create_directories(root_ / "tmp");
-        ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+        tmpdir_.emplace("TMPDIR", (root_ / "tmp").c_str());
     }
     void TearDown() override {
-        if (old_tmpdir_)
-            ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
+        tmpdir_.reset();
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
@@ -84,7 +81,7 @@ protected:
 
 private:
     fs::path root_;
-    std::optional<std::string> old_tmpdir_;
+    std::optional<lumra::test::ScopedEnv> tmpdir_;
 };
 
 }  // namespace lumra::transfers::testing
