@@ -213,7 +213,9 @@ TEST_F(UploadTransport, AFileThatShrinksWhileSentFailsTheRequest) {
     // met, and the request must fail rather than end early.
     bool cut = false;
     UploadProgressSink shrink = [&](const UploadProgress&) {
-        if (!std::exchange(cut, true)) EXPECT_EQ(::truncate(file.c_str(), 1000), 0);
+        if (!std::exchange(cut, true)) {
+            EXPECT_EQ(::truncate(file.c_str(), 1000), 0);
+        }
     };
     for (const bool form : {false, true}) {
         cut = false;
