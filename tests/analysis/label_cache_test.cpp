@@ -7,16 +7,13 @@
 
 #include "test_dirs.h"
 
+using lumra::test::file_text;
+
 namespace lumra::analysis {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void write_text(const fs::path& p, std::string_view text) {
     std::ofstream(p, std::ios::binary) << text;
@@ -86,7 +83,7 @@ TEST(LabelCache, WriteReplacesWholeAndLeavesNoTemporary) {
     const fs::path file = dir / "IMG.label.json";
     write_text(file, R"(["a","b","c"])");
     ASSERT_TRUE(write_label_cache(file, {"toast_greeting", "Raising \"glasses\"\nhigh"}));
-    EXPECT_EQ(read_text(file), R"(["toast_greeting","Raising \"glasses\"\nhigh"])");
+    EXPECT_EQ(file_text(file), R"(["toast_greeting","Raising \"glasses\"\nhigh"])");
     const auto back = read_label_cache(file);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->label, "toast_greeting");

@@ -17,17 +17,14 @@
 #include "moment_stub.h"
 #include "test_dirs.h"
 
+using lumra::test::file_text;
+
 namespace lumra::analysis {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace testing;
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void write_text(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -81,7 +78,7 @@ protected:
         return out;
     }
 
-    static std::string body_for(const fs::path& p) { return golden_body(base64(read_text(p))); }
+    static std::string body_for(const fs::path& p) { return golden_body(base64(file_text(p))); }
 
     fs::path dir_;
 };
@@ -108,8 +105,8 @@ TEST_F(MomentLabels, LabelsFromTheModelThenFromTheCache) {
     EXPECT_EQ(stub.health_calls.load(), 1);
     EXPECT_EQ(stub.bodies(), (std::vector<std::string>{body_for(a), body_for(b)}));
     EXPECT_EQ(stub.content_types(), (std::vector<std::string>{"application/json", "application/json"}));
-    EXPECT_EQ(read_text(dir_ / "a.label.json"), R"(["bride_portrait","Bride laughing by the window"])");
-    EXPECT_EQ(read_text(dir_ / "b.label.json"), R"(["cake",""])");
+    EXPECT_EQ(file_text(dir_ / "a.label.json"), R"(["bride_portrait","Bride laughing by the window"])");
+    EXPECT_EQ(file_text(dir_ / "b.label.json"), R"(["cake",""])");
 
     // Every shot has its answer on disk: the server is never asked, not even for readiness.
     stub.stop();
@@ -223,7 +220,7 @@ TEST_F(MomentLabels, UnusableCacheFilesAreLabelledAgainAndReplaced) {
     ASSERT_EQ(out.events.size(), bad.size() + 1);
     EXPECT_EQ(stub.chat_calls.load(), static_cast<int>(bad.size() + 1));
     for (std::size_t i = 0; i < bad.size(); ++i)
-        EXPECT_EQ(read_text(dir_ / ("s" + std::to_string(i) + ".label.json")),
+        EXPECT_EQ(file_text(dir_ / ("s" + std::to_string(i) + ".label.json")),
                   R"(["guests","Guests )" + std::to_string(i) + R"("])");
     EXPECT_EQ(out.events.back().scene, "dance");
     EXPECT_TRUE(fs::is_directory(dir_ / "held.label.json"));

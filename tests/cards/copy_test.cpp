@@ -17,6 +17,8 @@
 #include "cards/import_state.h"
 #include "../support/test_dirs.h"
 
+using lumra::test::file_text;
+
 namespace lumra::cards {
 namespace {
 
@@ -37,10 +39,6 @@ protected:
         fs::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << std::string(size, fill);
         return p;
-    }
-    static std::string slurp(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
     }
     std::vector<std::string> names_in(const fs::path& dir) {
         std::vector<std::string> names;
@@ -114,12 +112,12 @@ TEST_F(CardCopy, CopiesKeepContentAndTimeAndPickFreeNames) {
     // The two items wanting one name both arrive, under different names, and the files that
     // were there stay as they were.
     EXPECT_NE((*copied)[1].dest, (*copied)[2].dest);
-    EXPECT_EQ(slurp((*copied)[1].dest), slurp(b));
-    EXPECT_EQ(slurp((*copied)[2].dest), slurp(b));
-    EXPECT_EQ(slurp(root_ / "out/IMG_0001.JPG"), "oo");
-    EXPECT_EQ(slurp(root_ / "out/IMG_0002-2.CR3"), "oo");
-    EXPECT_EQ(slurp(root_ / "out/IMG_0001-2.JPG"), slurp(a));
-    EXPECT_EQ(slurp(root_ / "out/new/sub/IMG_0002.CR3"), slurp(b));
+    EXPECT_EQ(file_text((*copied)[1].dest), file_text(b));
+    EXPECT_EQ(file_text((*copied)[2].dest), file_text(b));
+    EXPECT_EQ(file_text(root_ / "out/IMG_0001.JPG"), "oo");
+    EXPECT_EQ(file_text(root_ / "out/IMG_0002-2.CR3"), "oo");
+    EXPECT_EQ(file_text(root_ / "out/IMG_0001-2.JPG"), file_text(a));
+    EXPECT_EQ(file_text(root_ / "out/new/sub/IMG_0002.CR3"), file_text(b));
     EXPECT_EQ(fs::last_write_time(root_ / "out/IMG_0001-2.JPG"), fs::last_write_time(a));
     ASSERT_FALSE(events.empty());
     const CopyProgress last = events.back();
@@ -139,8 +137,8 @@ TEST_F(CardCopy, FailuresAreReportedInItemOrderAndOthersGoOn) {
                                  [](const CopyProgress&) {}));
     ASSERT_FALSE(copied);
     EXPECT_EQ(copied.error(), "Couldn't read " + (root_ / "card/gone.JPG").string() + ": No such file or directory (os error 2)");
-    EXPECT_EQ(slurp(root_ / "out/A.JPG"), slurp(good));
-    EXPECT_EQ(slurp(root_ / "out/again/A.JPG"), slurp(good));
+    EXPECT_EQ(file_text(root_ / "out/A.JPG"), file_text(good));
+    EXPECT_EQ(file_text(root_ / "out/again/A.JPG"), file_text(good));
     EXPECT_FALSE(fs::exists(root_ / "out/gone.JPG"));
 
     // Nothing to copy still tells the screen so, with one all-zero progress event at least.
@@ -161,7 +159,7 @@ TEST_F(CardCopy, ACopyStartsAfterAnEarlierCancel) {
                                  [&](const CopyProgress& p) { events.push_back(p); }));
     ASSERT_TRUE(copied) << copied.error();
     ASSERT_EQ(copied->size(), 1u);
-    EXPECT_EQ(slurp(root_ / "out/A.JPG"), slurp(good));
+    EXPECT_EQ(file_text(root_ / "out/A.JPG"), file_text(good));
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().done, 1u);
     EXPECT_EQ(events.back().bytesDone, 100u);
@@ -197,7 +195,7 @@ TEST_F(CardCopy, ANameTakenDuringTheCopyIsNeverOverwritten) {
     intruder.join();
     ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
     EXPECT_TRUE(std::get<std::string>(outcome).starts_with("Couldn't create ")) << std::get<std::string>(outcome);
-    EXPECT_EQ(slurp(dest), "theirs");
+    EXPECT_EQ(file_text(dest), "theirs");
     EXPECT_EQ(names_in(root_ / "out"), std::vector<std::string>{"A.JPG"});
 }
 

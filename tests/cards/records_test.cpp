@@ -11,6 +11,9 @@
 #include "cards/scan_cache.h"
 #include "core/siphash.h"
 #include "scoped_env.h"
+#include "test_dirs.h"
+
+using lumra::test::file_text;
 
 namespace {
 
@@ -206,10 +209,6 @@ protected:
         fs::remove_all(dir_);
     }
     void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
-    std::string read(const fs::path& p) {
-        std::ifstream in(p);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
 
     fs::path dir_;
     std::optional<lumra::test::ScopedEnv> tmpdir_;
@@ -279,7 +278,7 @@ TEST_F(ScanCacheFiles, UnusableFilesCountAsEmptyAndAreReplacedAtTheNextSave) {
             EXPECT_EQ(load_scan_cache(cache, root).size(), c.entries);
         }
         save_scan_cache(cache, root);
-        const auto saved = json::Value::parse(read(path), nullptr, false);
+        const auto saved = json::Value::parse(file_text(path), nullptr, false);
         ASSERT_TRUE(saved.is_object());
         EXPECT_EQ(saved.size(), c.entries);
     }

@@ -19,6 +19,8 @@
 #include "scoped_env.h"
 #include "support/test_dirs.h"
 
+using lumra::test::file_text;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -178,10 +180,6 @@ protected:
         tmpdir_.reset();
         fs::remove_all(dir_);
     }
-    static std::string read(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
 
     fs::path dir_;
     std::optional<lumra::test::ScopedEnv> tmpdir_;
@@ -214,7 +212,7 @@ TEST_F(ScanCacheFile, ReadsWhatTheWriterWroteAcrossChunkEdges) {
     }
     save_scan_cache(first, root);
     const auto path = *scan_cache_path(root);
-    const std::string saved = read(path);
+    const std::string saved = file_text(path);
     ASSERT_GT(saved.size(), 3u * 64 * 1024);
 
     ScanCache second;  // as after a restart
@@ -229,8 +227,8 @@ TEST_F(ScanCacheFile, ReadsWhatTheWriterWroteAcrossChunkEdges) {
     fs::remove(path);
     save_scan_cache(second, root);
     // The map's order is its own, so the bytes are compared entry by entry.
-    EXPECT_EQ(listing(parse_scan_cache(read(path))), listing(parse_scan_cache(saved)));
-    EXPECT_EQ(read(path).size(), saved.size());
+    EXPECT_EQ(listing(parse_scan_cache(file_text(path))), listing(parse_scan_cache(saved)));
+    EXPECT_EQ(file_text(path).size(), saved.size());
 }
 
 // What stands where the cache file should be decides nothing: the cache is empty, the scan

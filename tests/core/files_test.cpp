@@ -26,6 +26,8 @@
 #include "core/utf8.h"
 #include "scoped_env.h"
 
+using lumra::test::file_text;
+
 namespace lumra::core {
 namespace {
 
@@ -204,11 +206,6 @@ bool pretend_fat(bool plain_rename) {
            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 #endif
-
-std::string file_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // A new file gets its name whole on every kind of file system, and a name that someone else
 // took meanwhile is never replaced. The child process sees FAT-like file systems.

@@ -14,17 +14,15 @@
 #include "driven_pages.h"
 #include "harness.h"
 #include "import_host.h"
+#include "test_dirs.h"
+
+using lumra::test::file_text;
 
 namespace lumra::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -73,7 +71,7 @@ TEST_F(Cull, AnalysesAFolderPicksTwoAndSavesThem) {
                           "faces/bald_guys.jpg", "faces/2008_001009.jpg"})
         fs::copy_file(data / f, photos / fs::path(f).filename());
     // A JPEG cut in half and a text file named like a photo: each gets its error, the rest go on.
-    const std::string whole = read_bytes(data / "jpeg/nikon_d3100.jpg");
+    const std::string whole = file_text(data / "jpeg/nikon_d3100.jpg");
     write_text(photos / "broken.jpg", whole.substr(0, whole.size() / 2));
     write_text(photos / "notes.jpg", "not a photo");
     const auto photos_before = listing(photos);
@@ -112,7 +110,7 @@ TEST_F(Cull, AnalysesAFolderPicksTwoAndSavesThem) {
     for (const auto& n : picked) want.insert(fs::path(n.get<std::string>()).stem().string() + ".jpg");
     ASSERT_EQ(want.size(), 2u);
     EXPECT_EQ(listing(dest), want);
-    for (const auto& n : want) EXPECT_EQ(read_bytes(dest / n).substr(0, 3), std::string("\xFF\xD8\xFF")) << n;
+    for (const auto& n : want) EXPECT_EQ(file_text(dest / n).substr(0, 3), std::string("\xFF\xD8\xFF")) << n;
     EXPECT_EQ(listing(photos), photos_before);
     // The cache lives in the private per-user base inside TMPDIR, and nowhere else.
     const fs::path cache = base_ / "home/tmp" / ("lumra-" + std::to_string(getuid())) / "lumra-cull";

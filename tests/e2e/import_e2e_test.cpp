@@ -17,6 +17,9 @@
 #include "driven_pages.h"
 #include "harness.h"
 #include "import_host.h"
+#include "test_dirs.h"
+
+using lumra::test::file_text;
 
 namespace lumra::e2e {
 namespace {
@@ -45,11 +48,6 @@ constexpr CardFileSpec kCard[] = {
 constexpr const char* kRawStems[] = {"canon_eos_d30", "canon_r6_truncated_with_preview",
                                      "canon_550d_magiclantern"};
 constexpr const char* kCardLabel = "LUMRA_E2E";
-
-std::string read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void write_text(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
@@ -236,7 +234,7 @@ TEST_P(CardImport, CardIsListedWithThumbnailsAndCopiedByteForByte) {
         const std::string name = entry.path().filename().string();
         if (expected.contains(name)) continue;
         ASSERT_TRUE(jpeg_names.contains(name)) << "unexpected file in the destination: " << name;
-        const std::string head = read_bytes(entry.path()).substr(0, 3);
+        const std::string head = file_text(entry.path()).substr(0, 3);
         EXPECT_EQ(head, std::string("\xFF\xD8\xFF")) << name << " is no JPEG";
         ++made;
     }

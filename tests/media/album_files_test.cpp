@@ -9,6 +9,8 @@
 #include "media/album_files.h"
 #include "../support/test_dirs.h"
 
+using lumra::test::file_text;
+
 namespace lumra::media {
 namespace {
 
@@ -21,10 +23,6 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    static std::string slurp(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
     static unsigned mode_of(const fs::path& p) {
         struct stat st {};
         EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
@@ -44,7 +42,7 @@ TEST_F(WriteFile, AReplacedFileKeepsItsPermissions) {
         std::ofstream(f) << "old";
         ASSERT_EQ(::chmod(f.c_str(), mode), 0);
         ASSERT_TRUE(write_file(f.string(), core::Bytes{'n', 'e', 'w'}));
-        EXPECT_EQ(slurp(f), "new");
+        EXPECT_EQ(file_text(f), "new");
         EXPECT_EQ(mode_of(f), mode) << f;
     }
     EXPECT_EQ(entries(), 3u); // no temporary left beside them
@@ -66,7 +64,7 @@ TEST_F(WriteFile, ALinkIsWrittenThroughAndStaysALink) {
         const std::string content = "via " + link.filename().string();
         ASSERT_TRUE(write_file(link.string(), core::Bytes(content.begin(), content.end()))) << link;
         EXPECT_TRUE(fs::is_symlink(link)) << link;
-        EXPECT_EQ(slurp(target), content);
+        EXPECT_EQ(file_text(target), content);
         EXPECT_EQ(mode_of(target), 0600u);
     }
     // A link to a name not there yet creates the file it leads to.
@@ -74,7 +72,7 @@ TEST_F(WriteFile, ALinkIsWrittenThroughAndStaysALink) {
     fs::create_symlink(fs::path("real") / "new.bin", dangling);
     ASSERT_TRUE(write_file(dangling.string(), core::Bytes{'x'}));
     EXPECT_TRUE(fs::is_symlink(dangling));
-    EXPECT_EQ(slurp(dir_ / "real" / "new.bin"), "x");
+    EXPECT_EQ(file_text(dir_ / "real" / "new.bin"), "x");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 2);
 }
 

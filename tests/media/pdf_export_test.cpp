@@ -13,6 +13,8 @@
 #include "media/pdf_export.h"
 #include "../support/test_dirs.h"
 
+using lumra::test::file_text;
+
 namespace lumra::media {
 namespace {
 
@@ -40,11 +42,6 @@ Bytes synthetic_jpeg(std::uint8_t first_segment, std::uint8_t sof, std::uint16_t
     for (std::uint8_t c = 0; c < components; ++c) b.insert(b.end(), {static_cast<std::uint8_t>(c + 1), 0x11, 0x00});
     b.insert(b.end(), {0xFF, 0xD9});
     return b;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 template <class T>
@@ -77,7 +74,7 @@ TEST_F(PdfExport, OneLetterPageIsLaidOutByteForByte) {
     const auto page = put("p1.jpg", jpeg);
     const auto out = (dir_ / "out" / "book.pdf").string();
     ASSERT_TRUE(write_jpeg_pdf({{page, 8.5, 11.0}}, out).has_value());
-    const std::string pdf = slurp(out);
+    const std::string pdf = file_text(out);
 
     std::string expected = "%PDF-1.4\n\x25\xE2\xE3\xCF\xD3\n";
     expected += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
@@ -114,7 +111,7 @@ TEST_F(PdfExport, PagesAreNumberedInThrees) {
     const auto b = put("b.jpg", encoded_jpeg(16, 8, 1));
     const auto out = (dir_ / "two.pdf").string();
     ASSERT_TRUE(write_jpeg_pdf({{a, 1.0, 2.5}, {b, 8.27, 11.69}}, out).has_value());
-    const std::string pdf = slurp(out);
+    const std::string pdf = file_text(out);
     EXPECT_NE(pdf.find("/Kids [3 0 R 6 0 R] /Count 2"), std::string::npos);
     EXPECT_NE(pdf.find("6 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.4400 841.6800] "
                        "/Resources << /XObject << /Im0 8 0 R >> >> /Contents 7 0 R >>"),
@@ -160,7 +157,7 @@ TEST(JpegFrameHeader, ColourSpacesAndCodingModes) {
                                                     static_cast<std::streamsize>(jpeg.size()));
         const fs::path out = dir / "out.pdf";
         ASSERT_TRUE(write_jpeg_pdf({{page.string(), 2, 2}}, out.string()).has_value()) << c.what;
-        const std::string pdf = slurp(out);
+        const std::string pdf = file_text(out);
         EXPECT_NE(pdf.find(c.image_dict), std::string::npos) << c.what;
         EXPECT_EQ(pdf.find("/Decode") != std::string::npos, c.components == 4) << c.what;
     }
@@ -228,7 +225,7 @@ TEST_F(PdfExport, FailuresLeaveNoPdfAndKeepAnExistingOne) {
         EXPECT_FALSE(fs::exists(out)) << c.error;
         auto over = write_jpeg_pdf(c.pages, existing.string());
         EXPECT_EQ(over.error(), c.error);
-        EXPECT_EQ(slurp(existing), "old") << c.error;
+        EXPECT_EQ(file_text(existing), "old") << c.error;
     }
     // No temporary file is left beside the output; the empty list never created the folder.
     EXPECT_EQ(entries(), before + 1);  // "new" is made by the first case, before the pages fail
@@ -240,7 +237,7 @@ TEST_F(PdfExport, FailuresLeaveNoPdfAndKeepAnExistingOne) {
 
     // A complete export replaces the existing file.
     ASSERT_TRUE(write_jpeg_pdf({{good, 1, 1}}, existing.string()).has_value());
-    EXPECT_TRUE(slurp(existing).starts_with("%PDF-1.4\n"));
+    EXPECT_TRUE(file_text(existing).starts_with("%PDF-1.4\n"));
     EXPECT_EQ(write_jpeg_pdf({{good, 1, 1}}, dir_.string()).error(),
               "Failed to create PDF: Is a directory (os error 21)");
 }
@@ -288,7 +285,7 @@ TEST_F(PdfExport, ScratchFolderRemoval) {
 
     EXPECT_TRUE(run(remove_export_scratch_dir_async(scratch.string())).has_value());
     EXPECT_FALSE(fs::exists(fs::symlink_status(scratch)));
-    EXPECT_EQ(slurp(outside / "keep.txt"), "keep");
+    EXPECT_EQ(file_text(outside / "keep.txt"), "keep");
     // Already gone is fine.
     EXPECT_TRUE(run(remove_export_scratch_dir_async(scratch.string())).has_value());
 

@@ -9,6 +9,8 @@
 #include "invoke.h"
 #include "../support/test_dirs.h"
 
+using lumra::test::file_text;
+
 namespace lumra::shell {
 namespace {
 
@@ -27,10 +29,6 @@ protected:
         const fs::path p = dir_ / name;
         std::ofstream(p, std::ios::binary) << content;
         return p.string();
-    }
-    static std::string slurp(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
     }
     static std::string obj(const std::string& key, const std::string& value) {
         return core::json::Value{{key, value}}.dump();
@@ -70,7 +68,7 @@ TEST_F(ByteCommands, WriteBinaryFileCreatesFoldersAndReplacesContent) {
     const fs::path target = dir_ / "a" / "b" / "c" / "out.bin";
     auto a = invoke("write_binary_file", R"({"path":")" + target.string() + R"(","data":[1,2,3]})");
     EXPECT_EQ(a.text, "null");
-    EXPECT_EQ(slurp(target), "\x01\x02\x03");
+    EXPECT_EQ(file_text(target), "\x01\x02\x03");
     invoke("write_binary_file", R"({"path":")" + target.string() + R"(","data":[]})");
     EXPECT_TRUE(fs::exists(target));
     EXPECT_EQ(fs::file_size(target), 0u);
@@ -98,7 +96,7 @@ TEST_F(ByteCommands, WriteBinaryRawTakesTheBodyUnchanged) {
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 31);
     auto a = testing::start("write_binary_raw", RawBody{body, {{"x-path", hex}}}).get();
     EXPECT_EQ(a.text, "null");
-    const std::string written = slurp(target);
+    const std::string written = file_text(target);
     EXPECT_EQ(core::Bytes(written.begin(), written.end()), body);
 
     struct Case {
@@ -126,7 +124,7 @@ TEST_F(ByteCommands, WriteBinaryRawTakesAJsonArrayWithThePathHeader) {
     auto app = std::make_shared<HeadlessApp>();
     auto a = testing::start("write_binary_raw", core::json::Value::parse("[0,127,255]"), app, {{"x-path", hex}}).get();
     EXPECT_EQ(a.text, "null");
-    EXPECT_EQ(slurp(target), std::string("\x00\x7f\xff", 3));
+    EXPECT_EQ(file_text(target), std::string("\x00\x7f\xff", 3));
 
     struct Case {
         const char* json;
