@@ -323,7 +323,9 @@ TEST_F(CullShot, FacesFileMustMatchTheFacesWhileAnEmbedderIsThere) {
         ASSERT_EQ(r->analysis.faces.size(), 1u) << text;
         ASSERT_EQ(r->embeddings.size(), 1u) << text;
         EXPECT_EQ(r->embeddings[0].has_value(), has) << text;
-        if (has) EXPECT_EQ(*r->embeddings[0], (std::vector<float>{0.5f, -1.0f}));
+        if (has) {
+            EXPECT_EQ(*r->embeddings[0], (std::vector<float>{0.5f, -1.0f}));
+        }
     }
 }
 
