@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base64.h"
 #include "core/allocator.h"
 #include "core/image.h"
 #include "core/numeric.h"
@@ -95,7 +96,7 @@ int main() {
         }));
         core::image::Image canvas;
         compose_cached.push_back(ms_of([&] { canvas = media::render_frame(spec, scale, true, grain).value(); }));
-        encode.push_back(ms_of([&] { (void)media::encode_base64(core::image::encode_jpeg(canvas, 86).value()); }));
+        encode.push_back(ms_of([&] { (void)core::base64(core::image::encode_jpeg(canvas, 86).value()); }));
         cached_total.push_back(ms_of([&] {
             auto url = asio::co_spawn(core::rt::io(), media::frames_preview(spec, max_px, grain), asio::use_future).get();
             if (!url) std::fprintf(stderr, "%s\n", url.error().c_str());

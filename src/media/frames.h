@@ -83,9 +83,4 @@ core::rt::Task<std::expected<std::string, std::string>> frames_preview(RenderSpe
 std::size_t preview_source_cache_size();
 void clear_preview_source_cache();
 
-// Standard Base64 with canonical "=" padding and nothing else: no white space, no missing
-// padding, no stray bits in the last symbol. The error says what and where.
-std::expected<std::vector<std::uint8_t>, std::string> decode_base64_strict(std::string_view text);
-std::string encode_base64(std::span<const std::uint8_t> bytes);
-
 }  // namespace lumra::media

@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,39 @@ TEST(Base64, AppendsAndMatchesLibcryptoOnAnyBytes) {
         std::string out = "data:";
         append_base64(out, std::span(data.data(), n));
         EXPECT_EQ(out, "data:" + reference) << n;
+    }
+}
+
+TEST(Base64, StrictDecodingTakesOnlyCanonicalStandardText) {
+    struct Case {
+        std::string_view text;
+        std::optional<std::string_view> bytes;
+    } cases[] = {
+        {"", ""},
+        {"TWFu", "Man"},
+        {"TWE=", "Ma"},
+        {"TQ==", "M"},
+        {"+/+/", "\xfb\xff\xbf"},
+        {"TWE", std::nullopt},      // padding missing
+        {"TQ=", std::nullopt},
+        {"TWF u", std::nullopt},    // white space
+        {"TWFu\n", std::nullopt},
+        {"TR==", std::nullopt},     // stray bits in the last symbol
+        {"T===", std::nullopt},
+        {"=TWF", std::nullopt},
+        {"TW=u", std::nullopt},
+        {"TWE=TWFu", std::nullopt}, // padding inside
+        {"-_-_", std::nullopt},     // the URL-safe alphabet
+    };
+    for (const auto& c : cases) {
+        auto got = decode_base64_strict(c.text);
+        if (c.bytes) {
+            ASSERT_TRUE(got.has_value()) << c.text << ": " << got.error();
+            EXPECT_EQ(std::string(got->begin(), got->end()), *c.bytes);
+            EXPECT_EQ(base64(*got), c.text);
+        } else {
+            EXPECT_FALSE(got.has_value()) << c.text;
+        }
     }
 }
 

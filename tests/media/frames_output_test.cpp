@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "core/base64.h"
 #include "core/files.h"
 #include "frame_fixtures.h"
 #include "media/frames.h"
@@ -84,7 +85,7 @@ protected:
         PaneSpec d = pane_of((dir.path() / "tiny.png").string(), {0.4, 0.4, 0.35, 0.45});
         d.keyline = KeylineSpec{0.02, {0, 90, 180}};
         spec.panes = {a, b, c, d};
-        spec.overlays.push_back(OverlaySpec{"data:image/png;base64," + encode_base64(encode_png(overlay_image(60, 40))),
+        spec.overlays.push_back(OverlaySpec{"data:image/png;base64," + core::base64(encode_png(overlay_image(60, 40))),
                                             {0.6, 0.7, 0.5, 0.4}});
         if (!effect.empty()) spec.effect = EffectSpec{effect};
         return spec;
@@ -105,7 +106,7 @@ protected:
         wide.keyline = KeylineSpec{0.015, {0, 0, 0}};
         PaneSpec gone = pane_of((dir.path() / "tiny.png").string(), {2, 2, 0.1, 0.1});
         spec.panes = {top, lower, turned, wide, gone};
-        spec.overlays = {OverlaySpec{encode_base64(encode_png(overlay_image(50, 30))), overlay_rect}};
+        spec.overlays = {OverlaySpec{core::base64(encode_png(overlay_image(50, 30))), overlay_rect}};
         return spec;
     }
 
@@ -121,7 +122,7 @@ protected:
             p.keyline = KeylineSpec{0.004, {255, 255, 255}};
             spec.panes.push_back(p);
         }
-        spec.overlays = {OverlaySpec{encode_base64(encode_png(overlay_image(50, 30))), overlay_rect}};
+        spec.overlays = {OverlaySpec{core::base64(encode_png(overlay_image(50, 30))), overlay_rect}};
         return spec;
     }
 

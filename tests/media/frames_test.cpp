@@ -9,6 +9,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include "core/base64.h"
 #include "frame_fixtures.h"
 
 namespace lumra::media {
@@ -449,7 +450,7 @@ TEST(FrameGrainTile, TheCommittedTileIsMidGreyNoise) {
 
 TEST_F(FramesTest, OverlaysBlendByTheirAlpha) {
     const Image rgba = image_of(3, 1, 4, {255, 0, 0, 0,  0, 255, 0, 255,  0, 0, 255, 128});
-    const std::string b64 = encode_base64(encode_png(rgba));
+    const std::string b64 = core::base64(encode_png(rgba));
     for (const std::string& text : {b64, "data:image/png;base64," + b64}) {
         RenderSpec spec = canvas_spec(4, 1, {100, 100, 100});
         spec.overlays.push_back(OverlaySpec{text, {0.25, 0, 0.75, 1}});
@@ -465,7 +466,7 @@ TEST_F(FramesTest, OverlaysBlendByTheirAlpha) {
     }
     // Scaled to its rectangle with the triangle filter, and placed partly off the canvas.
     RenderSpec spec = canvas_spec(4, 4, {0, 0, 0});
-    spec.overlays.push_back(OverlaySpec{encode_base64(encode_png(solid(1, 1, {9, 8, 7}))), {-0.5, 0.5, 1, 1}});
+    spec.overlays.push_back(OverlaySpec{core::base64(encode_png(solid(1, 1, {9, 8, 7}))), {-0.5, 0.5, 1, 1}});
     const Image canvas = draw(spec);
     EXPECT_EQ(pixel(canvas, 1, 3), (Rgb{9, 8, 7}));
     EXPECT_EQ(pixel(canvas, 2, 3), (Rgb{0, 0, 0}));
@@ -473,7 +474,7 @@ TEST_F(FramesTest, OverlaysBlendByTheirAlpha) {
 }
 
 TEST_F(FramesTest, BadOverlaysAndPhotosEndTheRender) {
-    const std::string good = encode_base64(encode_png(solid(1, 1, {1, 2, 3})));
+    const std::string good = core::base64(encode_png(solid(1, 1, {1, 2, 3})));
     write_bytes(dir.path() / "jpeg-named.png", make_jpeg(4, 4));
     write_bytes(dir.path() / "text.jpg", text_bytes("not a photo at all"));
     write_bytes(dir.path() / "stub.CR2", text_bytes("II*\0 not really a raw file"));
@@ -493,7 +494,7 @@ TEST_F(FramesTest, BadOverlaysAndPhotosEndTheRender) {
         {"overlay not Base64", "", "%%%%", "Bad overlay: Invalid symbol 37, offset 0."},
         {"overlay with white space", "", good.substr(0, 8) + " " + good.substr(8), "Bad overlay: Invalid symbol 32, offset 8."},
         {"overlay cut short", "", good.substr(0, good.size() - 1), "Bad overlay: Invalid padding"},
-        {"overlay not an image", "", encode_base64(text_bytes("<html>")), "Bad overlay: unrecognised image format"},
+        {"overlay not an image", "", core::base64(text_bytes("<html>")), "Bad overlay: unrecognised image format"},
         {"overlay empty", "", "", "Bad overlay: empty image data"},
     };
     for (const auto& c : cases) {
@@ -504,39 +505,6 @@ TEST_F(FramesTest, BadOverlaysAndPhotosEndTheRender) {
         const std::string error = draw_error(spec);
         EXPECT_TRUE(error.starts_with(c.error_start)) << error;
         EXPECT_GT(error.size(), std::string_view("Couldn't open the photo: ").size()) << error;
-    }
-}
-
-TEST(FrameBase64, DecodesOnlyCanonicalStandardBase64) {
-    struct Case {
-        std::string_view text;
-        std::optional<std::string_view> bytes;
-    } cases[] = {
-        {"", ""},
-        {"TWFu", "Man"},
-        {"TWE=", "Ma"},
-        {"TQ==", "M"},
-        {"+/+/", "\xfb\xff\xbf"},
-        {"TWE", std::nullopt},      // padding missing
-        {"TQ=", std::nullopt},
-        {"TWF u", std::nullopt},    // white space
-        {"TWFu\n", std::nullopt},
-        {"TR==", std::nullopt},     // stray bits in the last symbol
-        {"T===", std::nullopt},
-        {"=TWF", std::nullopt},
-        {"TW=u", std::nullopt},
-        {"TWE=TWFu", std::nullopt}, // padding inside
-        {"-_-_", std::nullopt},     // the URL-safe alphabet
-    };
-    for (const auto& c : cases) {
-        auto got = decode_base64_strict(c.text);
-        if (c.bytes) {
-            ASSERT_TRUE(got.has_value()) << c.text << ": " << got.error();
-            EXPECT_EQ(std::string(got->begin(), got->end()), *c.bytes);
-            EXPECT_EQ(encode_base64(*got), c.text);
-        } else {
-            EXPECT_FALSE(got.has_value()) << c.text;
-        }
     }
 }
 
@@ -714,7 +682,7 @@ TEST_F(FramesTest, PreviewsAnswerAJpegDataUrlAtTheFittedSize) {
         ASSERT_TRUE(url.has_value()) << url.error();
         const std::string_view prefix = "data:image/jpeg;base64,";
         ASSERT_TRUE(url->starts_with(prefix));
-        auto bytes = decode_base64_strict(std::string_view(*url).substr(prefix.size()));
+        auto bytes = core::decode_base64_strict(std::string_view(*url).substr(prefix.size()));
         ASSERT_TRUE(bytes.has_value());
         auto img = core::image::decode(*bytes);
         ASSERT_TRUE(img.has_value());
