@@ -1,12 +1,9 @@
 #include "analysis/cull_shot.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -42,26 +39,18 @@ fs::path with_suffix(const fs::path& stem, std::string_view suffix) {
     return p;
 }
 
-// Like core::write_cache_file, but the preview's failure reaches the user, so keep its reason.
-// The temporary name is unique to this write: two jobs analysing one photo at once must never
-// truncate each other's file.
+// The preview's failure reaches the user, so unlike the other cache files its reason is kept.
+// The bytes take the name only when whole, and each write has a file of its own: two jobs
+// analysing one photo at once never truncate each other's preview.
 std::expected<void, std::string> write_preview(const fs::path& target,
                                                std::span<const std::uint8_t> bytes) {
-    static std::atomic<std::uint64_t> serial{0};
-    const fs::path tmp = with_suffix(target.parent_path() / target.stem(),
-                                     ".tmp" + std::to_string(::getpid()) + "-" +
-                                         std::to_string(serial.fetch_add(1)) + ".jpg");
-    core::UniqueFd fd(
-        ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return std::unexpected(core::system_error_text(errno));
-    int err = 0;
-    if (!core::write_all(fd.get(), bytes.data(), bytes.size())) err = errno;
-    if (err == 0 && ::close(fd.release()) != 0) err = errno;
-    if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(tmp.c_str());
+    auto file = core::ReplacementFile::create(target, 0600);
+    if (!file) return std::unexpected(core::system_error_text(file.error()));
+    if (!core::write_all(file->fd(), bytes.data(), bytes.size()))
+        return std::unexpected(core::system_error_text(errno));
+    // A preview lost with the machine is made again from the photo.
+    if (const int err = file->commit(/*sync_data=*/false); err != 0)
         return std::unexpected(core::system_error_text(err));
-    }
     return {};
 }
 
