@@ -1,16 +1,14 @@
 #include "analysis/liquid_addon.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <memory>
 
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/folder_tree.h"
 
 namespace lumra::analysis {
 
@@ -19,45 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-
-int remove_entry_at(int dir_fd, const char* name);
-
-// Empties the folder `name` inside dir_fd and removes it. Every step is relative to an open
-// folder and opens with O_NOFOLLOW, so a link swapped in meanwhile is never walked through.
-// 0 or the first errno; the walk stops there.
-int remove_folder_at(int dir_fd, const char* name) {
-    const int fd = ::openat(dir_fd, name, kDirFlags);
-    if (fd < 0) return errno;
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-    if (!dir) {
-        const int err = errno;
-        ::close(fd);
-        return err;
-    }
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (entry == nullptr) {
-            if (errno != 0) return errno;
-            break;
-        }
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        if (const int err = remove_entry_at(::dirfd(dir.get()), entry->d_name); err != 0) return err;
-    }
-    dir.reset();
-    return ::unlinkat(dir_fd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
-}
-
-int remove_entry_at(int dir_fd, const char* name) {
-    struct stat st {};
-    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (S_ISDIR(st.st_mode)) return remove_folder_at(dir_fd, name);
-    return ::unlinkat(dir_fd, name, 0) == 0 ? 0 : errno;
-}
 
 std::unexpected<std::string> failed(int err) { return std::unexpected(core::system_error_text(err)); }
 
@@ -86,7 +45,7 @@ std::expected<void, std::string> remove_liquid_addon_dir(const fs::path& base) {
         return {};
     }
     if (!S_ISDIR(st.st_mode)) return failed(ENOTDIR);
-    if (const int err = remove_folder_at(addons_fd.get(), "liquid"); err != 0) return failed(err);
+    if (const int err = core::remove_folder_at(addons_fd.get(), "liquid"); err != 0) return failed(err);
     return {};
 }
 

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/folder_tree.h"
 #include "core/utf8.h"
 
 namespace lumra::media {
@@ -168,51 +168,6 @@ std::expected<void, std::string> write_objects(PdfOut& out, const std::vector<Pd
     return {};
 }
 
-// Empties the folder open at dir and closes it; never follows a link. 0 or an errno.
-int remove_tree_at(int dir) {
-    DIR* d = ::fdopendir(dir);
-    if (d == nullptr) {
-        const int e = errno;
-        ::close(dir);
-        return e;
-    }
-    int err = 0;
-    for (;;) {
-        // readdir tells its end from a failure only through errno.
-        errno = 0;
-        dirent* entry = ::readdir(d);
-        if (entry == nullptr) {
-            err = errno;
-            break;
-        }
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        struct stat st {};
-        if (::fstatat(dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) continue;  // removed meanwhile
-            err = errno;
-            break;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            const int sub = ::openat(dirfd(d), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub < 0) {
-                err = errno;
-                break;
-            }
-            if ((err = remove_tree_at(sub)) != 0) break;
-            if (::unlinkat(dirfd(d), name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
-                err = errno;
-                break;
-            }
-        } else if (::unlinkat(dirfd(d), name, 0) != 0 && errno != ENOENT) {
-            err = errno;
-            break;
-        }
-    }
-    ::closedir(d);
-    return err;
-}
-
 }  // namespace
 
 std::optional<JpegFrame> find_jpeg_frame(std::span<const std::uint8_t> b) {
@@ -318,7 +273,7 @@ std::expected<void, std::string> remove_export_scratch_dir(const std::string& pa
         if (errno == ENOENT) return {};
         return std::unexpected(prefix + core::system_error_text(errno));
     }
-    if (const int err = remove_tree_at(dir); err != 0)
+    if (const int err = core::empty_folder(dir); err != 0)
         return std::unexpected(prefix + core::system_error_text(err));
     if (::rmdir(p.c_str()) != 0 && errno != ENOENT)
         return std::unexpected(prefix + core::system_error_text(errno));
