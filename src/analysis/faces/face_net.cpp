@@ -50,7 +50,7 @@ FaceNet::load(const std::filesystem::path& path, FaceModel which,
         return std::unexpected("the file is too large for a face model");
     auto bytes = core::read_whole_file(path);
     if (!bytes) return std::unexpected(bytes.error());
-    self->model_.assign(bytes->begin(), bytes->end());
+    self->model_ = std::move(*bytes);
     std::string why;
     auto header = faces::read_onnx_header(self->model_, why);
     if (!header) return std::unexpected(why);

@@ -14,6 +14,7 @@
 #include "analysis/faces.h"
 #include "analysis/faces/engine.h"
 #include "analysis/faces/onnx_header.h"
+#include "core/files.h"
 
 namespace lumra::analysis {
 
@@ -40,7 +41,7 @@ private:
 
     const faces::EngineApi* engine_ = nullptr;
     int side_ = 0;
-    std::vector<std::uint8_t> model_;
+    core::Bytes model_;
     faces::OnnxHeader header_;
     mutable std::mutex mutex_;
     // Never more nets than the most runs ever made at once, whichever threads made them.
