@@ -1,6 +1,5 @@
 #include "media/audio_server.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,17 +63,18 @@ Task<void> read_request(tcp::socket& socket, std::chrono::milliseconds wait) {
 }
 
 Task<void> answer_from_cache(tcp::socket& socket, const fs::path& cache_file) {
-    core::UniqueFd fd(::open(cache_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) co_return;
-    struct stat st{};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) co_return;
+    // Whatever took the name since the size was looked at, a FIFO there must not stall the
+    // loop that serves every connection.
+    auto opened = core::open_regular_file(cache_file);
+    if (!opened) co_return;
+    const int fd = opened->fd.get();
     asio::error_code ec;
-    const std::string head = cached_head(static_cast<std::uint64_t>(st.st_size));
+    const std::string head = cached_head(static_cast<std::uint64_t>(opened->st.st_size));
     co_await asio::async_write(socket, asio::buffer(head), no_throw(ec));
     if (ec) co_return;
     std::vector<char> buf(kTransferBuffer);
     while (true) {
-        const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         co_await asio::async_write(socket, asio::buffer(buf.data(), static_cast<std::size_t>(n)), no_throw(ec));
