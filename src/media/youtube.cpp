@@ -94,6 +94,11 @@ std::expected<fs::path, std::string> preview_folder(const std::expected<fs::path
     return *app_cache_dir / "youtube_previews";
 }
 
+// What the user reads when the preview folder could not be searched.
+std::string scan_failure(const ScanError& e) {
+    return e.opening ? "Could not read cache dir: " + e.message : e.message;
+}
+
 Task<std::expected<std::optional<CachedPreview>, ScanError>> scan(fs::path folder, std::string id) {
     auto job = [folder = std::move(folder), id = std::move(id)] { return find_cached_preview(folder, id); };
     auto joined = co_await core::rt::blocking(std::move(job));
@@ -127,10 +132,7 @@ Task<std::expected<std::string, std::string>> download_preview(const fs::path& f
     }
     auto rescanning = scan(folder, id);
     auto found = co_await std::move(rescanning);
-    if (!found) {
-        if (found.error().opening) co_return std::unexpected("Could not read cache dir: " + found.error().message);
-        co_return std::unexpected(found.error().message);
-    }
+    if (!found) co_return std::unexpected(scan_failure(found.error()));
     if (!*found) co_return std::unexpected("yt-dlp did not produce a file");
     co_return (*found)->path;
 }
@@ -220,10 +222,7 @@ Task<std::expected<std::string, std::string>> preview_youtube_music(
 
     auto scanning = scan(*folder, video_id);
     auto found = co_await std::move(scanning);
-    if (!found) {
-        if (found.error().opening) co_return std::unexpected("Could not read cache dir: " + found.error().message);
-        co_return std::unexpected(found.error().message);
-    }
+    if (!found) co_return std::unexpected(scan_failure(found.error()));
     if (*found) co_return (*found)->path;
 
     auto locate = [&options] {
