@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <ctime>
 #include <limits>
@@ -104,6 +105,8 @@ std::vector<std::optional<std::string>> face_thumbnails(const std::vector<FaceTh
     out.reserve(items.size());
     for (const auto& item : items) {
         auto thumb = [&item]() -> std::optional<std::string> {
+            // The system would stop the path at a NUL, at another file.
+            if (item.preview.find('\0') != std::string::npos) return std::nullopt;
             auto image = img::decode_file(item.preview);
             if (!image) return std::nullopt;
             const Square s = face_square(image->width, image->height, item.x, item.y, item.w, item.h);
@@ -136,6 +139,15 @@ Rect portrait_frame(std::uint32_t W, std::uint32_t H, double cropX, double cropY
 }
 
 std::expected<std::uint64_t, std::string> save_picks(const fs::path& dest, const std::vector<SaveItem>& items) {
+    // A NUL would end the path early for the system, which would then read or write another
+    // file: such an item is refused before anything is written.
+    const std::string invalid = core::system_error_text(EINVAL);
+    for (const auto& item : items) {
+        if (item.preview.find('\0') != std::string::npos)
+            return std::unexpected("Couldn't read " + item.name + ": " + invalid);
+        if (item.name.find('\0') != std::string::npos)
+            return std::unexpected("Couldn't save " + item.name + ": " + invalid);
+    }
     std::error_code ec;
     fs::create_directories(dest, ec);
     if (ec) return std::unexpected("Couldn't make the folder: " + core::system_error_text(ec));

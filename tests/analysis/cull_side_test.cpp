@@ -83,12 +83,15 @@ TEST_F(CullSide, FaceThumbnailsAreSmallJpegsOrNull) {
     std::ofstream(dir_ / "text.jpg") << "not a picture";
     auto thumbs = face_thumbnails({{preview.string(), 0.4, 0.4, 0.2, 0.2},
                                    {(dir_ / "text.jpg").string(), 0, 0, 0.5, 0.5},
-                                   {(dir_ / "missing.jpg").string(), 0, 0, 0.5, 0.5}});
-    ASSERT_EQ(thumbs.size(), 3u);
+                                   {(dir_ / "missing.jpg").string(), 0, 0, 0.5, 0.5},
+                                   // The photo before the NUL is another file.
+                                   {preview.string() + std::string("\0x", 2), 0.4, 0.4, 0.2, 0.2}});
+    ASSERT_EQ(thumbs.size(), 4u);
     ASSERT_TRUE(thumbs[0]);
     EXPECT_TRUE(thumbs[0]->starts_with("/9j/")) << thumbs[0]->substr(0, 10);  // a JPEG's first bytes
     EXPECT_FALSE(thumbs[1]);
     EXPECT_FALSE(thumbs[2]);
+    EXPECT_FALSE(thumbs[3]);
 }
 
 TEST_F(CullSide, PortraitFramesFollowThePointOfInterest) {
@@ -127,6 +130,30 @@ TEST_F(CullSide, SavedPicksLandInDestAndNeverReplaceAFile) {
     auto no_folder = save_picks(dir_ / "file" / "sub", {});
     ASSERT_FALSE(no_folder);
     EXPECT_TRUE(no_folder.error().starts_with("Couldn't make the folder: ")) << no_folder.error();
+}
+
+// The system would read a NUL as the end of the path: the name or the preview before it,
+// another file, would be written or read in their place.
+TEST_F(CullSide, SavedPicksRefuseANulInTheNameOrThePreview) {
+    const fs::path preview = dir_ / "preview.jpg";
+    write_jpeg(preview, 50, 40);
+    const fs::path dest = dir_ / "picks";
+    fs::create_directories(dest);
+    const std::string nul("\0", 1);
+    struct Case {
+        SaveItem item;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"a" + nul + "b", preview.string(), {}, {}}, "Couldn't save a" + nul + "b: Invalid argument (os error 22)"},
+        {{"c", preview.string() + nul + "x", {}, {}}, "Couldn't read c: Invalid argument (os error 22)"},
+    };
+    for (const auto& c : cases) {
+        auto saved = save_picks(dest, {c.item});
+        ASSERT_FALSE(saved) << c.error;
+        EXPECT_EQ(saved.error(), c.error);
+    }
+    EXPECT_TRUE(fs::is_empty(dest));
 }
 
 }  // namespace
