@@ -212,6 +212,9 @@ std::expected<void, std::string> write_jpeg_atomically(const Image& image, const
 
 std::expected<cards::AlbumPreviewPaths, std::string> make_album_previews(const fs::path& cache_dir,
                                                                          const std::string& path) {
+    // The system would end the path at a NUL, so every file step would reach another file
+    // than the one checked below.
+    if (path.find('\0') != std::string::npos) return std::unexpected(std::string("Bad cache path"));
     const fs::path source(path);
     const std::string stem = source.stem().string();
     if (stem.empty() || !core::utf8::is_valid(stem)) return std::unexpected(std::string("Bad cache path"));

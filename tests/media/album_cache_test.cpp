@@ -310,6 +310,21 @@ TEST_F(AlbumPreviews, NothingIsWrittenOutsideTheCache) {
     EXPECT_FALSE(fs::exists(user.path() / "cover.display.jpg"));
 }
 
+// The system ends a path at a NUL: "x.jpg\0/../y.jpg" lies in the cache by its text, yet
+// every file step would reach x.jpg itself and replace the cached image with its previews.
+TEST_F(AlbumPreviews, APathWithANulIsRefused) {
+    const Bytes image = make_jpeg(300, 200);
+    const std::string source = cached("x.jpg", image);
+    for (const std::string& p : {source + std::string("\0/../y.jpg", 10), source + std::string("\0", 1)}) {
+        EXPECT_FALSE(run(album_image_previews(dir_.path(), {p}))[0].has_value());
+        auto made = make_album_previews(dir_.path(), p);
+        ASSERT_FALSE(made.has_value()) << made->display;
+        EXPECT_EQ(made.error(), "Bad cache path");
+    }
+    EXPECT_EQ(read_bytes(source), image);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
+}
+
 TEST_F(AlbumPreviews, PortraitWithOrientationIsUpright) {
     const auto path = cached("turned.jpg", with_orientation(make_jpeg(3000, 1000), 6));
     auto previews = make_album_previews(dir_.path(), path);
