@@ -10,7 +10,7 @@ namespace lumra::core {
 int empty_folder(int dir_fd);
 
 // Empties the folder `name` inside parent_fd, as empty_folder does, and removes it.
-// 0 or the first errno: a link at the name itself fails to open (ELOOP) and stays.
+// 0 or the first errno: a link or file at the name itself is no folder (ENOTDIR) and stays.
 int remove_folder_at(int parent_fd, const char* name);
 
 }  // namespace lumra::core
