@@ -179,17 +179,6 @@ fs::path free_destination_path(const fs::path& path) {
 }
 
 CopyOutcome copy_card_file(const fs::path& source, const fs::path& dest, std::atomic<std::uint64_t>& counter,
-                           const std::atomic<bool>& cancel) {
-    core::Bytes buffer;
-    try {
-        buffer.resize(kBlock);
-    } catch (const std::bad_alloc&) {
-        return "Couldn't read " + shown(source) + ": " + core::system_error_text(ENOMEM);
-    }
-    return copy_card_file(source, dest, counter, cancel, buffer);
-}
-
-CopyOutcome copy_card_file(const fs::path& source, const fs::path& dest, std::atomic<std::uint64_t>& counter,
                            const std::atomic<bool>& cancel, std::span<std::uint8_t> buffer) {
     // A FIFO would block the copy for ever and /dev/zero never ends: regular files only.
     auto opened = core::open_regular_file(source);
