@@ -55,8 +55,7 @@ protected:
 TEST_F(RawWorkers, ADecoderThatNeverAnswersCostsOnlyItsItem) {
     const test::RawWorkerSettingsFor limits(test::short_raw_limits(1500ms));
     // The same RAW cut short: a reason of its own, not "unsupported".
-    std::ifstream in(kData / "raw/canon_550d_magiclantern.dng", std::ios::binary);
-    std::string whole((std::istreambuf_iterator<char>(in)), {});
+    const std::string whole = test::file_text(kData / "raw/canon_550d_magiclantern.dng");
     const fs::path cut = dir_ / "cut.dng";
     std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 2);
 
