@@ -578,11 +578,6 @@ ResolvedScan resolve_scan_entries(ScanCache& cache, const fs::path& root,
     return out;
 }
 
-ScanAnswer resolve_scan_answer(ScanCache& cache, const fs::path& root,
-                               const std::vector<ScannedItem>& items) {
-    return answer_of(cache, root, ItemList{items});
-}
-
 ScanAnswer resolve_listing_answer(ScanCache& cache, const fs::path& root,
                                   const CardListing& files) {
     return answer_of(cache, root, ListingList{files});
