@@ -142,9 +142,9 @@ void BM_ScanAnswerWarm(benchmark::State& state) {
     make_tree();
     cards::ScanCache cache;
     fill_cache(cache);
-    const auto items = cards::list_card_files(kTree);
+    const auto files = cards::list_card_paths(kTree);
     for (auto _ : state) {
-        auto answer = cards::resolve_scan_answer(cache, kTree, items);
+        auto answer = cards::resolve_listing_answer(cache, kTree, files);
         if (!answer.pending.empty()) state.SkipWithError("cache did not answer");
         benchmark::DoNotOptimize(answer);
     }

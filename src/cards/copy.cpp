@@ -179,24 +179,12 @@ fs::path free_destination_path(const fs::path& path) {
 }
 
 CopyOutcome copy_card_file(const fs::path& source, const fs::path& dest, std::atomic<std::uint64_t>& counter,
-                           const std::atomic<bool>& cancel) {
-    core::Bytes buffer;
-    try {
-        buffer.resize(kBlock);
-    } catch (const std::bad_alloc&) {
-        return "Couldn't read " + shown(source) + ": " + core::system_error_text(ENOMEM);
-    }
-    return copy_card_file(source, dest, counter, cancel, buffer);
-}
-
-CopyOutcome copy_card_file(const fs::path& source, const fs::path& dest, std::atomic<std::uint64_t>& counter,
                            const std::atomic<bool>& cancel, std::span<std::uint8_t> buffer) {
     // A FIFO would block the copy for ever and /dev/zero never ends: regular files only.
     auto opened = core::open_regular_file(source);
     if (!opened) return "Couldn't read " + shown(source) + ": " + core::file_error_text(opened.error());
     core::UniqueFd in = std::move(opened->fd);
     const struct stat st = opened->st;
-    const bool have_time = true;
     ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     // A name that is already taken is never written to, not even for a moment.
@@ -227,16 +215,14 @@ CopyOutcome copy_card_file(const fs::path& source, const fs::path& dest, std::at
         copied += static_cast<std::uint64_t>(n);
         counter.fetch_add(static_cast<std::uint64_t>(n));
     }
-    if (have_time) {
-        const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ::futimens(pending->fd(), times);
-    }
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(pending->fd(), times);
     // Only data that reached the disk counts as copied: the card may be the only other copy.
     if (::fdatasync(pending->fd()) != 0)
         return fail("Couldn't write " + shown(dest) + ": " + core::system_error_text(errno));
     // A source that shrank or grew while it was read (a file still being written, a card going
     // bad) gave neither its old nor its new content.
-    if (have_time && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) != copied)
+    if (static_cast<std::uint64_t>(st.st_size) != copied)
         return fail(shown(source) + " didn't copy completely");
     struct stat written {};
     if (::fstat(pending->fd(), &written) == 0 && static_cast<std::uint64_t>(written.st_size) != copied)

@@ -40,12 +40,10 @@ std::filesystem::path reserve_free_destination(std::set<std::filesystem::path>& 
 struct Cancelled {};
 using CopyOutcome = std::variant<std::uint64_t, Cancelled, std::string>;
 
-// Copies source to a new file dest in 1 MiB blocks, adding to `counter` as it goes. The data
-// goes to an unnamed (or hidden) file that is synced and only then linked under dest, failing
-// if dest exists by then; on cancel or failure nothing stays and the bytes come off `counter`.
-CopyOutcome copy_card_file(const std::filesystem::path& source, const std::filesystem::path& dest,
-                           std::atomic<std::uint64_t>& counter, const std::atomic<bool>& cancel);
-// The same, reading through the caller's block (not empty), so that a batch reuses its blocks.
+// Copies source to a new file dest through the caller's block (not empty; a batch reuses its
+// blocks), adding to `counter` as it goes. The data goes to an unnamed (or hidden) file that is
+// synced and only then linked under dest, failing if dest exists by then; on cancel or failure
+// nothing stays and the bytes come off `counter`.
 CopyOutcome copy_card_file(const std::filesystem::path& source, const std::filesystem::path& dest,
                            std::atomic<std::uint64_t>& counter, const std::atomic<bool>& cancel,
                            std::span<std::uint8_t> buffer);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cards/raw_wire.h"
+#include "core/files.h"
 #include "core/process.h"
 
 namespace lumra::cards {
@@ -189,8 +190,8 @@ Attempt ask(Worker& w, const wire::Request& request, std::chrono::milliseconds l
             wire::Answer& answer, std::string& why) {
     const auto message = wire::encode_request(request);
     const std::uint64_t size = message.size();
-    if (!wire::write_exact(w.child.stdin_fd(), &size, sizeof size) ||
-        !wire::write_exact(w.child.stdin_fd(), message.data(), message.size()))
+    if (!core::write_all(w.child.stdin_fd(), reinterpret_cast<const std::uint8_t*>(&size), sizeof size) ||
+        !core::write_all(w.child.stdin_fd(), message.data(), message.size()))
         return Attempt::retry;
 
     const auto deadline = Clock::now() + limit;

@@ -3,12 +3,15 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
 
 #include <libraw/libraw.h>
+
+#include "core/files.h"
 
 namespace lumra::cards::libraw {
 namespace img = core::image;
@@ -153,10 +156,19 @@ std::optional<img::Image> bitmap_image(const libraw_processed_image_t& m) {
 
 std::string libraw_message(int code) { return libraw_strerror(code); }
 
+// LibRaw opens its file by name and blocks: a FIFO without a writer would hold the worker until
+// its limit, and a device like /dev/zero never ends. A missing file or a folder is left to
+// LibRaw, which refuses those at once.
+bool special_file(const std::filesystem::path& path) {
+    const auto opened = core::open_regular_file(path);
+    return !opened && opened.error() == EINVAL;
+}
+
 }  // namespace
 
 std::optional<RawDecoderInfo> read_info(const std::filesystem::path& path) {
     try {
+        if (special_file(path)) return std::nullopt;
         auto raw = new_decoder();
         if (!raw || raw->open_file(path.c_str()) != LIBRAW_SUCCESS) return std::nullopt;
         const auto& d = raw->imgdata;
@@ -178,6 +190,7 @@ std::optional<RawDecoderInfo> read_info(const std::filesystem::path& path) {
 
 std::optional<img::Image> preview(const std::filesystem::path& path) {
     try {
+        if (special_file(path)) return std::nullopt;
         CheckedFileStream stream(path);
         auto raw = new_decoder();
         if (!raw || !stream.valid() || raw->open_datastream(&stream) != LIBRAW_SUCCESS)
@@ -207,6 +220,8 @@ std::optional<img::Image> preview(const std::filesystem::path& path) {
 std::expected<img::Image, RawError> develop(const std::filesystem::path& path,
                                            const RawDevelopOptions& options) {
     try {
+        if (special_file(path))
+            return std::unexpected(RawError{RawFailure::not_raw, core::file_error_text(EINVAL)});
         // Declared first: LibRaw reads from the stream until it is destroyed.
         CheckedFileStream stream(path);
         auto raw = new_decoder();

@@ -192,18 +192,6 @@ bool read_exact(int fd, void* data, std::size_t size) {
     return true;
 }
 
-bool write_exact(int fd, const void* data, std::size_t size) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 ReadEnd read_exact_until(int fd, void* data, std::size_t size,
                          std::chrono::steady_clock::time_point deadline,
                          const std::atomic<bool>* cancel) {

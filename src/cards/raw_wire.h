@@ -46,9 +46,9 @@ std::vector<std::uint8_t> encode_answer_header(Op op, const Answer& answer);
 // reads into it. None when the header is malformed.
 std::optional<Answer> decode_answer_header(Op op, std::span<const std::uint8_t> bytes);
 
-// Blocking whole reads and writes on a pipe (the worker's side). false on end of file or error.
+// A blocking whole read from a pipe (the worker's side; writes go through core::write_all).
+// false on end of file or error.
 bool read_exact(int fd, void* data, std::size_t size);
-bool write_exact(int fd, const void* data, std::size_t size);
 
 // A read that gives up at the deadline, or soon after `cancel` (when given) is set: the
 // program's side. Not ok: the kind of failure.

@@ -11,6 +11,7 @@
 
 #include "cards/raw_libraw.h"
 #include "cards/raw_wire.h"
+#include "core/files.h"
 
 namespace lumra::cards {
 namespace {
@@ -36,7 +37,8 @@ wire::Answer answer(const wire::Request& request) {
 }
 
 bool send_part(int fd, const void* data, std::uint64_t size) {
-    return wire::write_exact(fd, &size, sizeof size) && wire::write_exact(fd, data, size);
+    return core::write_all(fd, reinterpret_cast<const std::uint8_t*>(&size), sizeof size) &&
+           core::write_all(fd, static_cast<const std::uint8_t*>(data), size);
 }
 
 }  // namespace

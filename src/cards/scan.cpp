@@ -282,16 +282,6 @@ constexpr std::uint16_t kRecordTags[] = {
 // would give.
 constexpr std::size_t kProbeSize = 16 * 1024;
 
-// Opens a file for reading its head; none unless it is a regular file. O_NONBLOCK keeps a FIFO
-// put in a file's place from hanging the open, and a regular file's reads ignore it, so it can
-// stay set.
-std::optional<std::pair<core::UniqueFd, struct stat>> open_for_head(const fs::path& path) {
-    core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return std::pair{std::move(fd), st};
-}
-
 }  // namespace
 
 // The head as it lies in this thread's read buffer (valid until the thread reads the next
@@ -306,10 +296,10 @@ struct HeadView {
 };
 
 static std::optional<HeadView> read_head_view(const fs::path& path, bool raw, HeadUse use) {
-    auto opened = open_for_head(path);
+    auto opened = core::open_regular_file(path);
     if (!opened) return std::nullopt;
-    const core::UniqueFd fd = std::move(opened->first);
-    const struct stat& st = opened->second;
+    const core::UniqueFd fd = std::move(opened->fd);
+    const struct stat& st = opened->st;
     HeadView out;
     out.size = static_cast<std::uint64_t>(st.st_size);
     out.mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
@@ -576,11 +566,6 @@ ResolvedScan resolve_scan_entries(ScanCache& cache, const fs::path& root,
         cache, root, ItemList{items}, [](std::size_t, auto&&) {},
         [&](const CardFileView& f) { out.files.push_back(card_file_of(f)); });
     return out;
-}
-
-ScanAnswer resolve_scan_answer(ScanCache& cache, const fs::path& root,
-                               const std::vector<ScannedItem>& items) {
-    return answer_of(cache, root, ItemList{items});
 }
 
 ScanAnswer resolve_listing_answer(ScanCache& cache, const fs::path& root,

@@ -101,19 +101,12 @@ inline ResolvedScan resolve_scan_entries(const std::filesystem::path& root,
     return resolve_scan_entries(card_scan_cache(), root, items);
 }
 
-// The same answer as JSON text (the array of CardFile records), written from the cache's
-// records where they lie instead of from copies of them.
+// The same answer for the walk's listing as JSON text (the array of CardFile records), written
+// from the cache's records where they lie instead of from copies of them: the scan command's.
 struct ScanAnswer {
     std::string json;
     std::vector<ScannedItem> pending;
 };
-ScanAnswer resolve_scan_answer(ScanCache& cache, const std::filesystem::path& root,
-                               const std::vector<ScannedItem>& items);
-inline ScanAnswer resolve_scan_answer(const std::filesystem::path& root,
-                                      const std::vector<ScannedItem>& items) {
-    return resolve_scan_answer(card_scan_cache(), root, items);
-}
-// The same from the walk's listing, for the scan command.
 ScanAnswer resolve_listing_answer(ScanCache& cache, const std::filesystem::path& root,
                                   const CardListing& files);
 inline ScanAnswer resolve_listing_answer(const std::filesystem::path& root,

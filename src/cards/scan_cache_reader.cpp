@@ -72,19 +72,26 @@ public:
                 zero_byte(w ^ (ones * '\\'))) == 0;
     }
 
+    // Where the plain text from q ends in the buffer: the first control character, quote,
+    // backslash or byte past ASCII, or the buffer's end. Eight bytes at a time past plain
+    // text, which is nearly all of a cache file's strings; the byte loop then finds the exact
+    // stop.
+    const char* plain_end(const char* q) const {
+        while (end_ - q >= 8 && plain_word(q)) q += 8;
+        while (q < end_) {
+            const auto c = static_cast<unsigned char>(*q);
+            if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+            ++q;
+        }
+        return q;
+    }
+
     // After the opening quote: the string's text, unescaped, into out (when given). Control
     // characters, bad escapes, unpaired surrogates and ill-formed UTF-8 are broken text.
     bool string(std::string* out) {
         for (;;) {
             const char* run = p_;
-            // Eight bytes at a time past plain text, which is nearly all of a cache file's
-            // strings; the byte loop below then finds the exact stop.
-            while (end_ - p_ >= 8 && plain_word(p_)) p_ += 8;
-            while (p_ < end_) {
-                const auto c = static_cast<unsigned char>(*p_);
-                if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-                ++p_;
-            }
+            p_ = plain_end(p_);
             if (out != nullptr) out->append(run, p_);
             if (p_ == end_) {
                 if (!refill()) return false;
@@ -108,13 +115,7 @@ public:
     // read.
     bool member_name(std::string& scratch, std::string_view& out) {
         const char* run = p_;
-        const char* q = p_;
-        while (end_ - q >= 8 && plain_word(q)) q += 8;
-        while (q < end_) {
-            const auto c = static_cast<unsigned char>(*q);
-            if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-            ++q;
-        }
+        const char* q = plain_end(p_);
         if (end_ - q >= 2 && q[0] == '"' && q[1] == ':') {
             p_ = q + 2;
             out = std::string_view(run, static_cast<std::size_t>(q - run));

@@ -140,13 +140,8 @@ std::array<char, kThumbNameSize + 1> thumb_name(const fs::path& file, std::uint6
     write_path_hash(h, file);
     put_le64(h, size);
     put_le64(h, static_cast<std::uint64_t>(mtime));
-    std::uint64_t v = h.finish();
-    static constexpr char kDigits[] = "0123456789abcdef";
     std::array<char, kThumbNameSize + 1> name{};
-    for (int i = 15; i >= 0; --i) {
-        name[static_cast<std::size_t>(i)] = kDigits[v & 15];
-        v >>= 4;
-    }
+    core::hex16_into(h.finish(), std::span(name).first<16>());
     std::copy(kThumbSuffix.begin(), kThumbSuffix.end(), name.begin() + 16);
     return name;
 }

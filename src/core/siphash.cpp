@@ -69,13 +69,17 @@ std::uint64_t siphash13(std::span<const std::uint8_t> bytes) {
     return h.finish();
 }
 
-std::string hex16(std::uint64_t v) {
+void hex16_into(std::uint64_t v, std::span<char, 16> out) {
     static constexpr char digits[] = "0123456789abcdef";
-    std::string s(16, '0');
     for (int i = 15; i >= 0; --i) {
-        s[static_cast<std::size_t>(i)] = digits[v & 15];
+        out[static_cast<std::size_t>(i)] = digits[v & 15];
         v >>= 4;
     }
+}
+
+std::string hex16(std::uint64_t v) {
+    std::string s(16, '0');
+    hex16_into(v, std::span<char, 16>(s.data(), 16));
     return s;
 }
 

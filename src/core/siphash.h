@@ -33,5 +33,8 @@ std::uint64_t siphash13(std::span<const std::uint8_t> bytes);
 
 // 16 lower-case hexadecimal digits.
 std::string hex16(std::uint64_t v);
+// The same digits written into `out`, for a name built on a hot path without an allocation
+// (16 characters are past the string's inline room).
+void hex16_into(std::uint64_t v, std::span<char, 16> out);
 
 }  // namespace lumra::core

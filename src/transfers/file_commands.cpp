@@ -61,8 +61,7 @@ std::expected<CompressedImage, std::string> image_of(
 
 }  // namespace
 
-std::string last_component(const std::string& path) {
-    std::string_view rest = path;
+std::string_view last_component_bytes(std::string_view rest) {
     for (;;) {
         while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
         if (rest == ".") return {};
@@ -75,7 +74,11 @@ std::string last_component(const std::string& path) {
     const auto slash = rest.rfind('/');
     const std::string_view last = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
     if (last == "..") return {};
-    return core::path_to_text(std::string(last));
+    return last;
+}
+
+std::string last_component(const std::string& path) {
+    return core::path_to_text(std::string(last_component_bytes(path)));
 }
 
 rt::Task<std::expected<FileEntry, std::string>> stat_file(std::string path) {

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cards/photo_metadata.h"
@@ -36,6 +37,8 @@ core::rt::Task<void> cleanup_temp_files(std::vector<std::string> paths);
 // The last component of a path as the interface sees it: trailing separators and "."
 // ignored, empty for a root or a path ending in "..".
 std::string last_component(const std::string& path);
+// The same component as the path's own bytes, a view into `path`.
+std::string_view last_component_bytes(std::string_view path);
 
 // The scratch file name parts: the stem of filePath's last component ("img" when it has none
 // or it is not UTF-8), and the clock as whole milliseconds followed by the nanoseconds within

@@ -14,6 +14,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/utf8.h"
+#include "transfers/file_commands.h"
 
 namespace lumra::transfers {
 
@@ -197,18 +198,8 @@ video_client(std::chrono::milliseconds read_timeout) {
 
 // The form part's file name: the path's last component when it is valid UTF-8.
 std::string form_file_name(std::string_view path) {
-    for (;;) {
-        while (!path.empty() && path.back() == '/')
-            path.remove_suffix(1);
-        if (path.ends_with("/.")) {
-            path.remove_suffix(2);
-            continue;
-        }
-        break;
-    }
-    const auto slash = path.rfind('/');
-    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (last.empty() || last == "." || last == ".." || !core::utf8::is_valid(last)) return "video";
+    const std::string_view last = last_component_bytes(path);
+    if (last.empty() || !core::utf8::is_valid(last)) return "video";
     return std::string(last);
 }
 

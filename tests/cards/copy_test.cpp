@@ -46,6 +46,12 @@ protected:
         std::ranges::sort(names);
         return names;
     }
+    // One file through a 1 MiB block of the test's own, as a batch hands its blocks out.
+    static CopyOutcome copy_one(const fs::path& source, const fs::path& dest, std::atomic<std::uint64_t>& counter,
+                                const std::atomic<bool>& cancel) {
+        std::vector<std::uint8_t> block(1 << 20);
+        return copy_card_file(source, dest, counter, cancel, block);
+    }
     template <class T>
     static T run(core::rt::Task<T> task) {
         return asio::co_spawn(core::rt::io(), std::move(task), asio::use_future).get();
@@ -175,7 +181,7 @@ TEST_F(CardCopy, CancelMidFileLeavesNothingAndTakesBytesOff) {
         while (counter.load() < (8u << 20)) std::this_thread::yield();
         cancel = true;
     });
-    const CopyOutcome outcome = copy_card_file(big, dest, counter, cancel);
+    const CopyOutcome outcome = copy_one(big, dest, counter, cancel);
     watcher.join();
     EXPECT_TRUE(std::holds_alternative<Cancelled>(outcome));
     EXPECT_EQ(counter.load(), 0u);
@@ -191,7 +197,7 @@ TEST_F(CardCopy, ANameTakenDuringTheCopyIsNeverOverwritten) {
         while (counter.load() < (1u << 20)) std::this_thread::yield();
         std::ofstream(dest) << "theirs";
     });
-    const CopyOutcome outcome = copy_card_file(src, dest, counter, cancel);
+    const CopyOutcome outcome = copy_one(src, dest, counter, cancel);
     intruder.join();
     ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
     EXPECT_TRUE(std::get<std::string>(outcome).starts_with("Couldn't create ")) << std::get<std::string>(outcome);
@@ -210,7 +216,7 @@ TEST_F(CardCopy, ASourceThatShrinksWhileCopiedFails) {
         while (counter.load() < (1u << 20)) std::this_thread::yield();
         fs::resize_file(src, 3u << 20);
     });
-    const CopyOutcome outcome = copy_card_file(src, dest, counter, cancel);
+    const CopyOutcome outcome = copy_one(src, dest, counter, cancel);
     cutter.join();
     ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
     EXPECT_EQ(std::get<std::string>(outcome), src.string() + " didn't copy completely");
@@ -226,7 +232,7 @@ TEST_F(CardCopy, AKilledCopyLeavesNothingUnderTheFinalName) {
     if (child == 0) {
         std::atomic<std::uint64_t> counter{0};
         std::atomic<bool> cancel{false};
-        copy_card_file(src, dest, counter, cancel);
+        copy_one(src, dest, counter, cancel);
         ::_exit(0);
     }
     // Kill it while the data is still going out.

@@ -58,8 +58,7 @@ TEST_F(MakeJpegs, WritesFreeNamesAndSkipsWhatFails) {
     std::ranges::sort(names);
     EXPECT_EQ(names, (std::vector<std::string>{"a-2.jpg", "a.jpg"}));
     EXPECT_EQ(written[2].name, "taken-2.jpg");
-    std::ifstream taken(out_ / "taken.jpg");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(taken), {}), "mine");
+    EXPECT_EQ(lumra::test::file_text(out_ / "taken.jpg"), "mine");
     for (const auto& f : written) {
         EXPECT_EQ(fs::file_size(f.dest), f.size);
         std::ifstream in(f.dest, std::ios::binary);

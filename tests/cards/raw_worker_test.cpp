@@ -55,8 +55,7 @@ protected:
 TEST_F(RawWorkers, ADecoderThatNeverAnswersCostsOnlyItsItem) {
     const test::RawWorkerSettingsFor limits(test::short_raw_limits(1500ms));
     // The same RAW cut short: a reason of its own, not "unsupported".
-    std::ifstream in(kData / "raw/canon_550d_magiclantern.dng", std::ios::binary);
-    std::string whole((std::istreambuf_iterator<char>(in)), {});
+    const std::string whole = test::file_text(kData / "raw/canon_550d_magiclantern.dng");
     const fs::path cut = dir_ / "cut.dng";
     std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 2);
 
@@ -218,6 +217,30 @@ TEST_F(RawWorkers, MoreCallersThanWorkersAllGetTheirAnswers) {
     for (auto& t : callers) t.join();
     EXPECT_EQ(good.load(), 12);
     EXPECT_LE(test::raw_worker_children().size(), raw_worker_settings().workers);
+}
+
+// A FIFO or device where a RAW file is expected has no data that LibRaw's blocking open would
+// ever see: each call answers at once as for a file that is not RAW, and no worker sits in it
+// until its limit.
+TEST_F(RawWorkers, AFifoOrDeviceIsNoRawFileAndHoldsNoWorker) {
+    const test::RawWorkerSettingsFor limits(test::short_raw_limits(5s, 5s));
+    const fs::path fifo = dir_ / "pipe.CR3";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& path : {fifo, fs::path("/dev/zero")}) {
+        const auto started = std::chrono::steady_clock::now();
+        const auto info = read_raw_info(path);
+        ASSERT_TRUE(info) << info.error();
+        EXPECT_FALSE(*info) << path;
+        const auto preview = raw_preview(path);
+        ASSERT_TRUE(preview) << preview.error();
+        EXPECT_FALSE(*preview) << path;
+        const auto developed = develop_raw(path, {});
+        ASSERT_FALSE(developed) << path;
+        EXPECT_EQ(developed.error().kind, RawFailure::not_raw) << developed.error().message;
+        EXPECT_EQ(developed.error().message, "Not a regular file");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << path;
+    }
+    expect_no_worker_running();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "cards/photo_metadata.h"
 #include "core/image.h"
+#include "../support/test_dirs.h"
 
 namespace {
 
@@ -95,8 +96,7 @@ TEST_F(ReadPhotoMetadata, FailsOnlyWhenTheImageCannotBeOpened) {
 // Damage that camera and phone files carry and that every viewer shows through: the size is
 // answered. Made at run time from a real photo.
 TEST_F(ReadPhotoMetadata, DamagedPhotosThatViewersShowAreMeasured) {
-    std::ifstream in(LUMRA_TESTDATA "/jpeg/orientation/landscape_1.jpg", std::ios::binary);
-    const std::string photo((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string photo = lumra::test::file_text(LUMRA_TESTDATA "/jpeg/orientation/landscape_1.jpg");
     ASSERT_GT(photo.size(), 100000u);
     const std::size_t dqt = photo.find("\xFF\xDB");
     ASSERT_NE(dqt, std::string::npos);

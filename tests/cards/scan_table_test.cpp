@@ -253,12 +253,12 @@ TEST(ScanTable, TheListingAnswersAsTheItemsDo) {
         EXPECT_EQ(listing.path(i), items[i].path.native());
         EXPECT_EQ(listing.item(i).path, items[i].path);
     }
-    const auto want = cards::resolve_scan_answer(cache, root, items);
+    const std::string want = lumra::core::json::to_json(cards::resolve_scan_entries(cache, root, items).files);
     const auto got = cards::resolve_listing_answer(cache, root, listing);
-    EXPECT_EQ(got.json, want.json);
+    EXPECT_EQ(got.json, want);
     ASSERT_EQ(got.pending.size(), 1u);
     EXPECT_EQ(got.pending[0].path, root / "IMG_2.CR3");
-    EXPECT_EQ(want.json.find("\"pending\":true"), want.json.rfind("\"pending\":true"));
+    EXPECT_EQ(want.find("\"pending\":true"), want.rfind("\"pending\":true"));
     EXPECT_TRUE(cards::list_card_paths(root / "missing").empty());
 }
 

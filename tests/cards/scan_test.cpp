@@ -102,6 +102,12 @@ struct CardScanResolve : ::testing::Test {
     cards::ScannedItem item(const char* rel, std::uint64_t size, std::uint64_t mtime, MediaKind k) {
         return {root / rel, size, mtime, k};
     }
+    // The same items as the walk lists them for the scan command.
+    static cards::CardListing listing_of(const std::vector<cards::ScannedItem>& items) {
+        cards::CardListing listing;
+        for (const auto& i : items) listing.push_back(i.path.native(), i.size, i.modified, i.kind);
+        return listing;
+    }
 };
 
 TEST_F(CardScanResolve, PlaceholdersFirstThenTheCacheAnswers) {
@@ -247,13 +253,13 @@ TEST_F(CardScanResolve, TheAnswerTextIsTheJsonOfTheResolvedRecords) {
         }
     }
     const auto records = cards::resolve_scan_entries(cache, root, items);
-    const auto answer = cards::resolve_scan_answer(cache, root, items);
+    const auto answer = cards::resolve_listing_answer(cache, root, listing_of(items));
     EXPECT_EQ(answer.json, lumra::core::json::to_json(records.files));
     ASSERT_EQ(answer.pending.size(), records.pending.size());
     for (std::size_t i = 0; i < answer.pending.size(); ++i)
         EXPECT_EQ(answer.pending[i].path, records.pending[i].path);
     EXPECT_EQ(answer.pending.size(), 3u);  // A, D and E; B is cached, C is a video
-    EXPECT_EQ(cards::resolve_scan_answer(cache, root, {}).json, "[]");
+    EXPECT_EQ(cards::resolve_listing_answer(cache, root, {}).json, "[]");
 }
 
 // One volume, however its root is spelled, has one set of entries, as it has one cache file.

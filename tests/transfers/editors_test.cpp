@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -42,10 +41,7 @@ void fake_program(const fs::path& p, const fs::path& log) {
 
 std::string wait_for_text(const fs::path& p, std::size_t lines) {
     for (int i = 0; i < 300; ++i) {
-        std::ifstream in(p);
-        std::stringstream all;
-        all << in.rdbuf();
-        std::string text = all.str();
+        const std::string text = test::file_text(p);
         if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) return text;
         std::this_thread::sleep_for(10ms);
     }
