@@ -38,7 +38,20 @@ public:
     FakeDBusService(const FakeDBusService&) = delete;
     FakeDBusService& operator=(const FakeDBusService&) = delete;
     ~FakeDBusService() {
-        if (loop_ != nullptr) g_main_loop_quit(loop_);
+        if (context_ != nullptr) {
+            // Quit from inside the loop: a quit that came before the loop had started running
+            // would be forgotten by it, and the join below would wait for ever.
+            GSource* quit = g_idle_source_new();
+            g_source_set_callback(
+                quit,
+                [](gpointer loop) -> gboolean {
+                    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                    return G_SOURCE_REMOVE;
+                },
+                loop_, nullptr);
+            g_source_attach(quit, context_);
+            g_source_unref(quit);
+        }
         if (thread_.joinable()) thread_.join();
     }
 
@@ -55,6 +68,7 @@ private:
         GMainContext* context = g_main_context_new();
         g_main_context_push_thread_default(context);
         loop_ = g_main_loop_new(context, FALSE);
+        context_ = context;
         GError* error = nullptr;
         GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
             address_.c_str(),
@@ -101,6 +115,7 @@ private:
     std::string address_;
     Service service_;
     std::thread thread_;
+    GMainContext* context_ = nullptr;  // set before ready_flag_, kept until the thread ends
     GMainLoop* loop_ = nullptr;
     std::mutex mutex_;
     std::condition_variable ready_;
