@@ -171,32 +171,10 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
 }
 
 bool write_cache_file(const fs::path& final_path, std::span<const std::uint8_t> bytes) {
-    // Each call has a temporary of its own: two writers of one path in this process must not
-    // truncate each other's file, nor the one just renamed into place.
-    static std::atomic<std::uint64_t> serial{0};
-    fs::path tmp = final_path;
-    tmp.replace_extension("tmp" + std::to_string(::getpid()) + "-" +
-                          std::to_string(serial.fetch_add(1)));
-    // The data goes into an unnamed file first, so a process killed while writing leaves
-    // nothing; the temporary name exists only for the rename.
-    const fs::path dir = final_path.has_parent_path() ? final_path.parent_path() : fs::path(".");
-    UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-    const bool unnamed = static_cast<bool>(fd);
-    if (!fd)
-        fd = UniqueFd(
-            ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return false;
-    bool ok = write_all(fd.get(), bytes.data(), bytes.size());
-    if (ok && unnamed) {
-        const std::string proc = "/proc/self/fd/" + std::to_string(fd.get());
-        ok = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0;
-        if (!ok) return false; // nothing was named
-    }
-    if (!ok || ::close(fd.release()) != 0 || ::rename(tmp.c_str(), final_path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    // Unsynced: a cache lost to a power cut is made again, and every thumbnail must not wait
+    // for the disk.
+    auto file = ReplacementFile::create(final_path, 0600);
+    return file && write_all(file->fd(), bytes.data(), bytes.size()) && file->commit(false) == 0;
 }
 
 bool is_folder(const fs::path& p) {
