@@ -45,15 +45,7 @@ std::expected<void, std::string> show_icon(GtkShell& shell, TrayIcon& tray,
     const std::string name = "page-tray-" +
                              std::to_string(reinterpret_cast<std::uintptr_t>(&tray)) + "-" +
                              std::to_string(++tray.icon_serial) + ".png";
-    std::optional<std::filesystem::path> written;
-    for (const auto& dir : icon_dirs(shell, tray)) {
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        if (!ec && core::write_cache_file(dir / name, bytes)) {
-            written = dir / name;
-            break;
-        }
-    }
+    const auto written = write_icon_file(icon_dirs(shell, tray), name, bytes, passed_over);
     g_free(png);
     if (!written) return std::unexpected(std::string("no folder takes the tray icon"));
     app_indicator_set_icon_full(tray.indicator, written->c_str(), "Lumra");
