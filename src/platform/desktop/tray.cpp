@@ -43,6 +43,13 @@ std::expected<void, std::string> check_icon(std::span<const std::uint8_t> png) {
 
 }  // namespace
 
+std::vector<std::filesystem::path> tray_icon_dirs(GtkShell& shell) {
+    std::vector<std::filesystem::path> dirs;
+    if (auto dir = shell.cache_dir()) dirs.push_back(*dir / "tray");
+    if (auto dir = core::private_temp_dir("tray")) dirs.push_back(*dir);
+    return dirs;
+}
+
 std::optional<std::filesystem::path> write_icon_file(const std::vector<std::filesystem::path>& dirs,
                                                      std::string_view name,
                                                      std::span<const std::uint8_t> png,

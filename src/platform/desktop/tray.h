@@ -22,6 +22,10 @@ class GtkShell;
 // The icon's PNG bytes, carried in the program.
 std::span<const std::uint8_t> tray_icon_png();
 
+// Where the program's tray icons go: the cache folder, then the private temporary base for
+// when that is unusable.
+std::vector<std::filesystem::path> tray_icon_dirs(GtkShell& shell);
+
 // Writes `png` as `name` into the first of `dirs` that takes it and gives its path; nothing
 // when no folder takes it (`passed_over` then says why).
 std::optional<std::filesystem::path> write_icon_file(const std::vector<std::filesystem::path>& dirs,

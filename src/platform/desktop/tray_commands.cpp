@@ -11,10 +11,8 @@ namespace lumra::platform::page_resources {
 namespace {
 
 std::vector<std::filesystem::path> icon_dirs(GtkShell& shell, const TrayIcon& tray) {
-    std::vector<std::filesystem::path> dirs;
-    if (tray.icon_dir) dirs.push_back(*tray.icon_dir);
-    if (auto d = shell.cache_dir()) dirs.push_back(*d / "tray");
-    if (auto d = core::private_temp_dir("tray")) dirs.push_back(*d);
+    auto dirs = tray_icon_dirs(shell);
+    if (tray.icon_dir) dirs.insert(dirs.begin(), *tray.icon_dir);
     return dirs;
 }
 
