@@ -11,6 +11,7 @@
 
 #include "context/build_settings.h"
 #include "core/json.h"
+#include "core/text.h"
 
 namespace lumra::context {
 
@@ -175,13 +176,6 @@ bool has_url_scheme(std::string_view s) {
     });
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 const std::map<std::string, FieldReader, std::less<>>& window_fields() {
     using W = WindowDefinition;
     static const auto* table = new std::map<std::string, FieldReader, std::less<>>{
@@ -228,7 +222,7 @@ const std::map<std::string, FieldReader, std::less<>>& window_fields() {
                                                        "`light` or `dark`"))},
         {"titleBarStyle", [](const Json& v, W& w) -> Result {
              if (!v.is_string()) return fail(cj::invalid_type(v, "a title bar style"));
-             const auto s = ascii_lower(v.get_ref<const std::string&>());
+             const auto s = core::text::ascii_lower(v.get_ref<const std::string&>());
              w.title_bar_style = s == "transparent" ? TitleBarStyle::Transparent
                                  : s == "overlay"   ? TitleBarStyle::Overlay
                                                     : TitleBarStyle::Visible;

@@ -171,32 +171,10 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
 }
 
 bool write_cache_file(const fs::path& final_path, std::span<const std::uint8_t> bytes) {
-    // Each call has a temporary of its own: two writers of one path in this process must not
-    // truncate each other's file, nor the one just renamed into place.
-    static std::atomic<std::uint64_t> serial{0};
-    fs::path tmp = final_path;
-    tmp.replace_extension("tmp" + std::to_string(::getpid()) + "-" +
-                          std::to_string(serial.fetch_add(1)));
-    // The data goes into an unnamed file first, so a process killed while writing leaves
-    // nothing; the temporary name exists only for the rename.
-    const fs::path dir = final_path.has_parent_path() ? final_path.parent_path() : fs::path(".");
-    UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-    const bool unnamed = static_cast<bool>(fd);
-    if (!fd)
-        fd = UniqueFd(
-            ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return false;
-    bool ok = write_all(fd.get(), bytes.data(), bytes.size());
-    if (ok && unnamed) {
-        const std::string proc = "/proc/self/fd/" + std::to_string(fd.get());
-        ok = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0;
-        if (!ok) return false; // nothing was named
-    }
-    if (!ok || ::close(fd.release()) != 0 || ::rename(tmp.c_str(), final_path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    // Unsynced: a cache lost to a power cut is made again, and every thumbnail must not wait
+    // for the disk.
+    auto file = ReplacementFile::create(final_path, 0600);
+    return file && write_all(file->fd(), bytes.data(), bytes.size()) && file->commit(false) == 0;
 }
 
 bool is_folder(const fs::path& p) {
@@ -346,25 +324,46 @@ void remove_stale_temporaries(const fs::path& dir, bool cache_names) {
     ::closedir(d);
 }
 
-std::expected<ReplacementFile, int> ReplacementFile::create(const fs::path& dest, unsigned mode) {
-    ReplacementFile f;
-    f.dest_ = dest;
+namespace {
+
+// The file that will become dest: an unnamed O_TMPFILE inode where the file system has them
+// (no name), otherwise a new hidden part name beside dest. Leftovers of dead writers in the
+// folder are removed first when `clean_first`, else only before a part name is made.
+struct StagedFile {
+    UniqueFd fd;
+    fs::path temp_name;
+};
+std::expected<StagedFile, int> stage_file(const fs::path& dest, mode_t mode, bool clean_first) {
     const fs::path dir = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
-    remove_stale_temporaries_once(dir);
-    f.fd_ =
-        UniqueFd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode)));
-    if (f.fd_) return f;
+    if (clean_first) remove_stale_temporaries_once(dir);
+    StagedFile f{UniqueFd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)), {}};
+    if (f.fd) return f;
+    // FAT and exFAT cards, network shares and older kernels have no O_TMPFILE.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(errno);
+    if (!clean_first) remove_stale_temporaries_once(dir);
     for (int tries = 0;; ++tries) {
         const fs::path part = part_name_beside(dest);
-        f.fd_ = UniqueFd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                static_cast<mode_t>(mode)));
-        if (f.fd_) {
-            f.temp_name_ = part;
+        f.fd = UniqueFd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (f.fd) {
+            f.temp_name = part;
             return f;
         }
         if (errno != EEXIST || tries == 100) return std::unexpected(errno);
     }
+}
+
+}  // namespace
+
+std::expected<ReplacementFile, int> ReplacementFile::create(const fs::path& dest, unsigned mode) {
+    // A replacement names even an unnamed file for its rename, so a writer killed then leaves
+    // a part file: the folder is cleaned every time.
+    auto staged = stage_file(dest, static_cast<mode_t>(mode), true);
+    if (!staged) return std::unexpected(staged.error());
+    ReplacementFile f;
+    f.dest_ = dest;
+    f.fd_ = std::move(staged->fd);
+    f.temp_name_ = std::move(staged->temp_name);
+    return f;
 }
 
 int ReplacementFile::commit(bool sync_data) {
@@ -395,23 +394,14 @@ void ReplacementFile::discard() {
 }
 
 std::expected<NewFile, int> NewFile::create(const fs::path& dest) {
+    // An unnamed new file is linked straight to its name and never leaves a part file.
+    auto staged = stage_file(dest, 0644, false);
+    if (!staged) return std::unexpected(staged.error());
     NewFile f;
     f.dest_ = dest;
-    const fs::path dir = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
-    f.fd_ = UniqueFd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
-    if (f.fd_) return f;
-    // FAT and exFAT cards, network shares and older kernels have no O_TMPFILE.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(errno);
-    remove_stale_temporaries_once(dir);
-    for (int tries = 0;; ++tries) {
-        const fs::path candidate = part_name_beside(dest);
-        f.fd_ = UniqueFd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (f.fd_) {
-            f.temp_name_ = candidate;
-            return f;
-        }
-        if (errno != EEXIST || tries == 100) return std::unexpected(errno);
-    }
+    f.fd_ = std::move(staged->fd);
+    f.temp_name_ = std::move(staged->temp_name);
+    return f;
 }
 
 namespace {

@@ -58,10 +58,9 @@ std::expected<std::filesystem::path, std::string> private_temp_base();
 // A named folder inside the private base, created 0700 when missing.
 std::expected<std::filesystem::path, std::string> private_temp_dir(std::string_view name);
 
-// Writes a cache file: first under the same name with the extension replaced by "tmp", the
-// process id and a serial number of this call, then renamed onto the final name, so no reader
-// sees half a file. Returns false on failure and leaves no temporary file behind; callers
-// ignore cache write failures.
+// Writes a cache file (mode 0600) whole through a ReplacementFile, unsynced, so no reader sees
+// half a file. Returns false on failure and leaves no temporary file behind; callers ignore
+// cache write failures.
 bool write_cache_file(const std::filesystem::path& final_path, std::span<const std::uint8_t> bytes);
 inline bool write_cache_file(const std::filesystem::path& final_path, std::string_view text) {
     return write_cache_file(final_path,
@@ -126,8 +125,8 @@ std::string file_error_text(int err);
 int check_write_target(const std::filesystem::path& p);
 
 // Removes the temporary files that a writer of ours left in `dir` when its process ended
-// mid-write (".NAME.lumra-PID-N.part"; with `cache_names` also the caches' "NAME.tmpPID-N",
-// a pattern that only our cache folders can claim), once that process no longer runs. Files
+// mid-write (".NAME.lumra-PID-N.part"; with `cache_names` also "NAME.tmpPID-N", which
+// cache writes of earlier versions left and only our cache folders can claim), once that process no longer runs. Files
 // of running processes and every other file are left alone.
 void remove_stale_temporaries(const std::filesystem::path& dir, bool cache_names = false);
 

@@ -15,6 +15,21 @@ namespace lumra::core::rt {
 
 namespace {
 
+// Starts a thread that is never joined (the runtime lives as long as the process) with the
+// signal mask `mask`; the calling thread keeps its own.
+template <class F>
+void start_detached(const sigset_t& mask, F body) {
+    sigset_t old;
+    ::pthread_sigmask(SIG_SETMASK, &mask, &old);
+    try {
+        std::thread(std::move(body)).detach();
+    } catch (...) {
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        throw;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 // The blocking pool starts with no thread and grows one thread at a time, when a job arrives
 // and no thread is free for it, up to its limit; threads then stay for the life of the
 // process. Starting all of them at once cost a one-command process a few milliseconds and
@@ -54,17 +69,8 @@ private:
     void start_thread() {
         // Like the pool's own threads, these take no signals: those stay with the main thread.
         sigset_t all;
-        sigset_t old;
         ::sigfillset(&all);
-        ::pthread_sigmask(SIG_BLOCK, &all, &old);
-        try {
-            // Never joined: the pool lives as long as the process.
-            std::thread([this] { pool_.attach(); }).detach();
-        } catch (...) {
-            ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-            throw;
-        }
-        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        start_detached(all, [this] { pool_.attach(); });
     }
 
     asio::thread_pool pool_{0};
@@ -112,16 +118,7 @@ struct Runtime {
 
 private:
     void add_worker() {
-        sigset_t old;
-        ::pthread_sigmask(SIG_SETMASK, &worker_mask_, &old);
-        try {
-            // Workers are never joined: the runtime lives as long as the process.
-            std::thread([this] { io.run(); }).detach();
-        } catch (...) {
-            ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-            throw;
-        }
-        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        start_detached(worker_mask_, [this] { io.run(); });
         ++workers_;
     }
 

@@ -97,9 +97,7 @@ TEST_F(Cull, AnalysesAFolderPicksTwoAndSavesThem) {
     env["LUMRA_SFACE_MODEL"] = (base_ / "models/embed_mean.onnx").string();
     env["LUMRA_E2E_CONFIG"] = config.dump();
     env["LUMRA_E2E_SHOTS"] = shots_.string();
-    const auto self = fs::read_symlink("/proc/self/exe").string();
-    host_ = std::make_unique<Child>(
-        std::vector<std::string>{"dbus-run-session", "--", self, kInterfaceHostFlag, pages.string()}, env);
+    host_ = start_driven_host(pages, env);
     ASSERT_TRUE(host_->started());
     ASSERT_TRUE(wait_report("done", 150s)) << host_->stderr_text();
     for (const char* s : {"screen", "relative-folder", "analysed", "persons", "picked", "saved"}) expect_step(s);

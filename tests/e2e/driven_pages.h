@@ -6,6 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -15,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "harness.h"
+#include "import_host.h"
 
 namespace lumra::e2e {
 
@@ -33,6 +36,15 @@ inline void make_driven_pages(const std::filesystem::path& pages, std::string_vi
     ASSERT_NE(at, std::string::npos);
     html.insert(at, "<script type=\"module\" src=\"/e2e-driver.js\"></script>\n");
     std::ofstream(pages / "index.html", std::ios::binary) << html;
+}
+
+// This test binary started as the interface host over `pages`, in a session bus of its own.
+inline std::unique_ptr<Child> start_driven_host(const std::filesystem::path& pages,
+                                                std::map<std::string, std::string> env) {
+    const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+    return std::make_unique<Child>(
+        std::vector<std::string>{"dbus-run-session", "--", self, kInterfaceHostFlag, pages.string()},
+        std::move(env));
 }
 
 // The step the driver reported under `name`, if it has.

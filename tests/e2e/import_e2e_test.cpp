@@ -184,9 +184,7 @@ TEST_P(CardImport, CardIsListedWithThumbnailsAndCopiedByteForByte) {
     env["TMPDIR"] = (base_ / "home/tmp").string();
     env["LUMRA_E2E_CONFIG"] = config.dump();
     env["LUMRA_E2E_SHOTS"] = shots_.string();
-    const auto self = fs::read_symlink("/proc/self/exe").string();
-    host_ = std::make_unique<Child>(
-        std::vector<std::string>{"dbus-run-session", "--", self, kInterfaceHostFlag, pages.string()}, env);
+    host_ = start_driven_host(pages, env);
     ASSERT_TRUE(host_->started());
 
     ASSERT_TRUE(wait_report("ready", 30s)) << host_->stderr_text();

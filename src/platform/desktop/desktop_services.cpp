@@ -6,7 +6,6 @@
 
 #include <cstdio>
 
-#include "core/files.h"
 #include "platform/desktop/dialogs_gtk.h"
 #include "platform/desktop/gtk_shell.h"
 #include "platform/desktop/placement.h"
@@ -134,13 +133,9 @@ void GtkShell::request_exit(int status) { quit(status); }
 // ---- shell::Desktop ----
 
 std::expected<void, std::string> GtkShell::build_tray() {
-    // The cache folder first, the private temporary base when that is unusable; with
-    // neither the program runs without a tray rather than not at all.
-    std::vector<std::filesystem::path> dirs;
-    if (auto dir = cache_dir()) dirs.push_back(*dir / "tray");
-    if (auto dir = core::private_temp_dir("tray")) dirs.push_back(*dir);
+    // With no folder for the icon the program runs without a tray rather than not at all.
     std::string passed_over;
-    auto icon = write_tray_icon(dirs, passed_over);
+    auto icon = write_tray_icon(tray_icon_dirs(*this), passed_over);
     if (!icon) return std::unexpected(icon.error());
     if (!*icon) {
         std::fprintf(stderr, "lumra: starting without a tray icon: %s\n", passed_over.c_str());

@@ -149,6 +149,12 @@ std::string window_url(const context::WindowUrl& url) {
     return std::string(kAppOrigin) + "/" + std::string(path);
 }
 
+// A web address the pages asked to show goes to the user's browser; failing that, it is logged.
+void open_in_browser(const std::string& target) {
+    if (auto r = services::open_url(services::OpenScope::default_pattern(), target); !r)
+        std::fprintf(stderr, "lumra: can't open %s in the browser: %s\n", target.c_str(), r.error().c_str());
+}
+
 }  // namespace
 
 void post_to_main(std::function<void()> job) {
@@ -434,8 +440,7 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     }
     webkit_policy_decision_ignore(decision);
     if (choice == Navigation::open_outside) {
-        if (auto r = services::open_url(services::OpenScope::default_pattern(), target); !r)
-            std::fprintf(stderr, "lumra: can't open %s in the browser: %s\n", target.c_str(), r.error().c_str());
+        open_in_browser(target);
     } else if (choice == Navigation::refuse) {
         // The scheme says enough; the rest of the address may be long or private.
         const std::string scheme = target.substr(0, std::min<std::size_t>(target.find(':'), 32));
@@ -451,8 +456,7 @@ GtkWidget* GtkShell::on_create_view(WebKitWebView*, WebKitNavigationAction* acti
     const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
     const std::string target = uri != nullptr ? uri : "";
     if (navigation_for(target) == Navigation::open_outside) {
-        if (auto r = services::open_url(services::OpenScope::default_pattern(), target); !r)
-            std::fprintf(stderr, "lumra: can't open %s in the browser: %s\n", target.c_str(), r.error().c_str());
+        open_in_browser(target);
     }
     return nullptr;
 }

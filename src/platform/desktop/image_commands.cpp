@@ -83,15 +83,17 @@ std::expected<std::optional<Image>, std::string> image_arg(const Json& v) {
     }
     if (v.is_string()) {
         const auto& text = v.get_ref<const std::string&>();
-        if (text.find('\0') != std::string::npos)
-            return std::unexpected(std::string("The path holds a NUL byte"));
+        // The text names the file as every path reaches the interface: bytes of a name that
+        // are not UTF-8 come back escaped.
+        const auto path = core::path_from_text(text);
+        if (!path) return std::unexpected(std::string("The path holds a NUL byte"));
         // An image file larger than this is no icon; it is not read into memory at all.
         constexpr std::uintmax_t kMaxImageFile = std::uintmax_t{64} << 20;
         std::error_code ec;
-        if (const auto size = std::filesystem::file_size(text, ec); !ec && size > kMaxImageFile)
+        if (const auto size = std::filesystem::file_size(*path, ec); !ec && size > kMaxImageFile)
             return std::unexpected("Could not read the image '" + text +
                                    "': the file is larger than 64 MiB");
-        auto bytes = core::read_whole_file(text);
+        auto bytes = core::read_whole_file(*path);
         if (!bytes)
             return std::unexpected("Could not read the image '" + text + "': " + bytes.error());
         auto image = decode_image(*bytes);

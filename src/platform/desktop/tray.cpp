@@ -43,24 +43,37 @@ std::expected<void, std::string> check_icon(std::span<const std::uint8_t> png) {
 
 }  // namespace
 
+std::vector<std::filesystem::path> tray_icon_dirs(GtkShell& shell) {
+    std::vector<std::filesystem::path> dirs;
+    if (auto dir = shell.cache_dir()) dirs.push_back(*dir / "tray");
+    if (auto dir = core::private_temp_dir("tray")) dirs.push_back(*dir);
+    return dirs;
+}
+
+std::optional<std::filesystem::path> write_icon_file(const std::vector<std::filesystem::path>& dirs,
+                                                     std::string_view name,
+                                                     std::span<const std::uint8_t> png,
+                                                     std::string& passed_over) {
+    // The indicator service loads icons from a file. The first folder that takes the file
+    // wins; an unusable folder (no home, a file in its place) is passed over.
+    passed_over.clear();
+    for (const auto& dir : dirs) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        const auto file = dir / name;
+        if (!ec && core::write_cache_file(file, png)) return file;
+        if (!passed_over.empty()) passed_over += "; ";
+        passed_over += core::path_to_text(dir) + ": " + (ec ? ec.message() : std::string("can't write the file"));
+    }
+    if (passed_over.empty()) passed_over = "no folder to put it in";
+    return std::nullopt;
+}
+
 std::expected<std::optional<std::filesystem::path>, std::string>
 write_tray_icon(const std::vector<std::filesystem::path>& icon_dirs, std::string& passed_over) {
     auto png = tray_icon_png();
     if (auto r = check_icon(png); !r) return std::unexpected(r.error());
-    // The indicator service loads icons from a file. The first folder that takes the file
-    // wins; an unusable folder (no home, a file in its place) is passed over.
-    std::string& problems = passed_over;
-    problems.clear();
-    for (const auto& dir : icon_dirs) {
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        const auto file = dir / (std::string(kIconName) + ".png");
-        if (!ec && core::write_cache_file(file, png)) return file;
-        if (!problems.empty()) problems += "; ";
-        problems += core::path_to_text(dir) + ": " + (ec ? ec.message() : std::string("can't write the file"));
-    }
-    if (problems.empty()) problems = "no folder to put it in";
-    return std::nullopt;
+    return write_icon_file(icon_dirs, std::string(kIconName) + ".png", png, passed_over);
 }
 
 std::expected<std::unique_ptr<Tray>, std::string> Tray::build(GtkShell& shell, const std::filesystem::path& icon_file) {

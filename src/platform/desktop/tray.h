@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumra::platform {
@@ -20,6 +21,17 @@ class GtkShell;
 
 // The icon's PNG bytes, carried in the program.
 std::span<const std::uint8_t> tray_icon_png();
+
+// Where the program's tray icons go: the cache folder, then the private temporary base for
+// when that is unusable.
+std::vector<std::filesystem::path> tray_icon_dirs(GtkShell& shell);
+
+// Writes `png` as `name` into the first of `dirs` that takes it and gives its path; nothing
+// when no folder takes it (`passed_over` then says why).
+std::optional<std::filesystem::path> write_icon_file(const std::vector<std::filesystem::path>& dirs,
+                                                     std::string_view name,
+                                                     std::span<const std::uint8_t> png,
+                                                     std::string& passed_over);
 
 // Checks that the icon decodes and writes it into the first of `icon_dirs` that takes it;
 // gives the file's path, or nothing when no folder takes it (`passed_over` then says why).

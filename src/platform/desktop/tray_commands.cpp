@@ -11,10 +11,8 @@ namespace lumra::platform::page_resources {
 namespace {
 
 std::vector<std::filesystem::path> icon_dirs(GtkShell& shell, const TrayIcon& tray) {
-    std::vector<std::filesystem::path> dirs;
-    if (tray.icon_dir) dirs.push_back(*tray.icon_dir);
-    if (auto d = shell.cache_dir()) dirs.push_back(*d / "tray");
-    if (auto d = core::private_temp_dir("tray")) dirs.push_back(*d);
+    auto dirs = tray_icon_dirs(shell);
+    if (tray.icon_dir) dirs.insert(dirs.begin(), *tray.icon_dir);
     return dirs;
 }
 
@@ -45,15 +43,7 @@ std::expected<void, std::string> show_icon(GtkShell& shell, TrayIcon& tray,
     const std::string name = "page-tray-" +
                              std::to_string(reinterpret_cast<std::uintptr_t>(&tray)) + "-" +
                              std::to_string(++tray.icon_serial) + ".png";
-    std::optional<std::filesystem::path> written;
-    for (const auto& dir : icon_dirs(shell, tray)) {
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        if (!ec && core::write_cache_file(dir / name, bytes)) {
-            written = dir / name;
-            break;
-        }
-    }
+    const auto written = write_icon_file(icon_dirs(shell, tray), name, bytes, passed_over);
     g_free(png);
     if (!written) return std::unexpected(std::string("no folder takes the tray icon"));
     app_indicator_set_icon_full(tray.indicator, written->c_str(), "Lumra");

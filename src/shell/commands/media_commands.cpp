@@ -234,31 +234,18 @@ Task<CommandAnswer> get_youtube_cache_info(CommandRequest req) {
     co_return json_answer(*info);
 }
 
-// The video commands run their (small) work on the blocking pool like every file job; a job
-// that cannot complete is answered with the command's own prefix.
-template <class Job>
-Task<CommandAnswer> video_job(Job job, std::string failed_prefix) {
-    auto done = co_await core::rt::blocking(std::move(job));
-    if (!done) co_return error_answer(failed_prefix + done.error());
-    co_return std::move(*done);
-}
-
+// The probe decides from the name alone and the other three only say that this system makes
+// no such file, so none of them needs the blocking pool: each answers once its arguments check.
 Task<CommandAnswer> probe_video(CommandRequest req) {
     auto path = arg<std::filesystem::path>(req, "filePath");
     if (!path) co_return path.error();
-    auto job = [p = std::move(*path).string()]() -> CommandAnswer {
-        return json_answer(media::VideoProbe{media::video_needs_proxy(p), std::nullopt});
-    };
-    auto running = video_job(std::move(job), "Probe task failed: ");
-    co_return co_await std::move(running);
+    co_return json_answer(media::VideoProbe{media::video_needs_proxy(path->native()), std::nullopt});
 }
 
 Task<CommandAnswer> make_video_proxy(CommandRequest req) {
     auto path = arg<std::filesystem::path>(req, "filePath");
     if (!path) co_return path.error();
-    auto job = []() -> CommandAnswer { return error_answer(media::kNoVideoProxy); };
-    auto running = video_job(std::move(job), "Viewing copy task failed: ");
-    co_return co_await std::move(running);
+    co_return error_answer(media::kNoVideoProxy);
 }
 
 Task<CommandAnswer> generate_video_poster(CommandRequest req) {
@@ -266,17 +253,13 @@ Task<CommandAnswer> generate_video_poster(CommandRequest req) {
     if (!path) co_return path.error();
     auto label = arg<std::optional<std::string>>(req, "watermarkLabel");
     if (!label) co_return label.error();
-    auto job = []() -> CommandAnswer { return error_answer(media::kNoVideoPoster); };
-    auto running = video_job(std::move(job), "Poster task failed: ");
-    co_return co_await std::move(running);
+    co_return error_answer(media::kNoVideoPoster);
 }
 
 Task<CommandAnswer> video_thumbnail(CommandRequest req) {
     auto path = arg<std::filesystem::path>(req, "filePath");
     if (!path) co_return path.error();
-    auto job = []() -> CommandAnswer { return error_answer(media::kNoVideoThumbnail); };
-    auto running = video_job(std::move(job), "Thumbnail task failed: ");
-    co_return co_await std::move(running);
+    co_return error_answer(media::kNoVideoThumbnail);
 }
 
 constexpr CommandEntry kCommands[] = {

@@ -78,10 +78,7 @@ Task<CommandAnswer> reveal_folder(CommandRequest req) {
 std::expected<std::vector<std::string>, CommandAnswer> path_texts(const CommandRequest& req, std::string_view key) {
     auto paths = arg<std::vector<std::filesystem::path>>(req, key);
     if (!paths) return std::unexpected(std::move(paths.error()));
-    std::vector<std::string> out;
-    out.reserve(paths->size());
-    for (auto& p : *paths) out.push_back(std::move(p).string());
-    return out;
+    return native_paths(std::move(*paths));
 }
 
 CommandAnswer text_answer(const std::expected<std::string, std::string>& result) {
