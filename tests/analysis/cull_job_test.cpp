@@ -310,8 +310,10 @@ TEST(CullJob, TwoJobsAtOnceOnTheSamePhotosBothSucceed) {
         EXPECT_EQ(core::json::to_json(*(*a)[i].analysis), core::json::to_json(*(*b)[i].analysis));
         EXPECT_TRUE(core::image::decode_file(*(*a)[i].preview)) << "the preview is whole";
     }
-    for (const auto& e : fs::directory_iterator(cache))
+    for (const auto& e : fs::directory_iterator(cache)) {
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+        EXPECT_FALSE(e.path().filename().string().ends_with(".part")) << e.path();
+    }
     fs::remove_all(dir);
 }
 

@@ -432,8 +432,10 @@ TEST_F(CullShot, ConcurrentAnalysesOfOnePhotoNeverShareATemporaryFile) {
     EXPECT_EQ(failures.load(), 0);
     const auto names = cache_names();
     EXPECT_EQ(names.size(), 2u * kRounds);
-    for (const auto& name : names)
+    for (const auto& name : names) {
         EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+        EXPECT_FALSE(name.ends_with(".part")) << name;  // a replacement's temporary left behind
+    }
 }
 
 } // namespace

@@ -235,6 +235,8 @@ TEST_F(ScanCacheFiles, SaveThenLoadInAFreshProcessState) {
     const auto path = *scan_cache_path(root);
     EXPECT_TRUE(fs::exists(path));
     EXPECT_FALSE(fs::exists(fs::path(path).replace_extension("tmp" + std::to_string(::getpid()))));
+    for (const auto& e : fs::directory_iterator(fs::path(path).parent_path()))
+        EXPECT_FALSE(e.path().filename().string().ends_with(".part")) << e.path();
 
     ScanCache second;  // as after a restart
     std::lock_guard lock(second.mutex);

@@ -41,7 +41,9 @@ TEST(TrayIconFile, TheFirstFolderThatTakesTheFileWins) {
         std::string passed_over = "left from before";
         const auto file = write_icon_file(c.dirs, "icon.png", bytes, passed_over);
         EXPECT_EQ(file, c.written);
-        if (file) EXPECT_EQ(lumra::test::file_text(*file), png);
+        if (file) {
+            EXPECT_EQ(lumra::test::file_text(*file), png);
+        }
         std::size_t at = 0;
         for (const auto& r : c.reasons) {
             at = passed_over.find(r, at);
